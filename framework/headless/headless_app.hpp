@@ -1,0 +1,70 @@
+// An application handle without windows: real folders and events, a main
+// thread that is a plain queue. The harness and the integration tests run the
+// real dispatcher with it.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "framework/bridge/app_handle.hpp"
+#include "framework/runtime/runtime.hpp"
+
+namespace tavu {
+
+class MainQueue final : public Executor {
+ public:
+  void post(std::function<void()> fn) override;
+  // Runs queued work on the calling thread until pred() holds or the deadline passes.
+  bool run_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
+};
+
+struct EmittedEvent {
+  std::string name;
+  Json payload;
+};
+
+class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<HeadlessApp> {
+ public:
+  explicit HeadlessApp(Runtime& rt) : rt_(rt) {}
+
+  Result<std::filesystem::path> app_data_dir() override;
+  Result<std::filesystem::path> download_dir() override;
+  Result<std::filesystem::path> webview_data_dir() override;
+  void emit(const std::string& event, const Json& payload) override;
+  std::shared_ptr<Window> get_window(const std::string& label) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
+  [[noreturn]] void restart() override;
+  Runtime& runtime() override { return rt_; }
+
+  std::vector<EmittedEvent> events();
+
+ private:
+  Runtime& rt_;
+  std::mutex mu_;
+  std::vector<EmittedEvent> events_;
+};
+
+// Collects the one answer of a call.
+class CapturedAnswer final : public AnswerSink {
+ public:
+  // The answer is handed to the main queue, like the real bridge does.
+  explicit CapturedAnswer(Executor& main) : main_(main) {}
+  void deliver(Answer a) override;
+  bool done();
+  Answer take();
+
+ private:
+  Executor& main_;
+  std::mutex mu_;
+  std::optional<Answer> a_;
+};
+
+}  // namespace tavu

@@ -1,0 +1,22 @@
+// UTF-8 helpers shared by the command bodies.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavu::os {
+
+// True when s is well-formed UTF-8 (no surrogates, no overlongs).
+bool is_valid_utf8(std::string_view s);
+
+// s with every ill-formed sequence replaced by U+FFFD (one per maximal
+// ill-formed subpart, as the Unicode standard recommends).
+std::string lossy_utf8(std::string_view s);
+
+// Decodes one scalar value at s[i] of valid UTF-8 and advances i.
+char32_t next_code_point(std::string_view s, size_t& i);
+
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace tavu::os

@@ -1,0 +1,21 @@
+#include "src/app_commands.hpp"
+
+#include "framework/os/paths.hpp"
+#include "framework/os/text.hpp"
+
+#include <cstdlib>
+
+namespace tavu {
+
+void relaunch_app(AppHandle& app) {
+  app.restart();
+  std::abort();  // restart does not come back
+}
+
+Json app_location() {
+  auto exe = os::executable_path();
+  if (!exe) return nullptr;
+  return os::lossy_utf8(exe->native());
+}
+
+}  // namespace tavu
