@@ -43,9 +43,15 @@ static_assert(4 + 3 * ENGINE_COUNT <= 32);
 
 // Aho-Corasick automaton over all table entries, as a full transition table
 // on byte classes: bytes that occur in no entry share class 0, which always
-// leads back to the root.
+// leads back to the root. An ASCII capital shares the class of its small
+// letter, so ASCII text needs no lower-cased copy. States are stored
+// pre-multiplied by the row width, which keeps the per-byte dependency chain
+// to one add and one load.
 class PhraseScanner {
  public:
+  // Longest entry: occurrences never span more than this many bytes.
+  size_t longest = 0;
+
   PhraseScanner() {
     std::vector<std::pair<std::string_view, uint32_t>> phrases;
     for (auto w : IRRELEVANT_WORDS) phrases.emplace_back(w, IRRELEVANT);
@@ -67,16 +73,19 @@ class PhraseScanner {
     class_of_.fill(0);
     int classes = 1;
     for (auto& [p, bits] : phrases) {
+      longest = std::max(longest, p.size());
       for (unsigned char c : p) {
+        if (c >= 'A' && c <= 'Z') std::abort();  // entries are lower case
         if (class_of_[c] == 0) class_of_[c] = static_cast<uint8_t>(classes++);
       }
     }
     if (classes > CLASS_SLOTS) std::abort();
+    for (int c = 'A'; c <= 'Z'; ++c) class_of_[c] = class_of_[c + ('a' - 'A')];
 
     // Trie.
     std::vector<std::array<int, CLASS_SLOTS>> child(1);
     child[0].fill(-1);
-    out_.assign(1, 0);
+    std::vector<uint32_t> out(1, 0);
     for (auto& [p, bits] : phrases) {
       int s = 0;
       for (unsigned char c : p) {
@@ -84,56 +93,84 @@ class PhraseScanner {
         if (child[s][k] < 0) {
           child[s][k] = static_cast<int>(child.size());
           child.emplace_back().fill(-1);
-          out_.push_back(0);
+          out.push_back(0);
         }
         s = child[s][k];
       }
-      out_[s] |= bits;
+      out[s] |= bits;
     }
-    if (child.size() > 0xFFFF) std::abort();
+    const size_t n = child.size();
+    if (n * CLASS_SLOTS > 0x10000) std::abort();
 
     // Failure links folded into a full transition table, breadth first.
-    const size_t n = child.size();
-    next_.assign(n * CLASS_SLOTS, 0);
+    std::vector<int> next(n * CLASS_SLOTS, 0);
     std::vector<int> fail(n, 0);
     std::deque<int> queue;
     for (int k = 1; k < CLASS_SLOTS; ++k) {
       int c = child[0][k];
       if (c >= 0) {
-        next_[k] = static_cast<uint16_t>(c);
+        next[k] = c;
         queue.push_back(c);
       }
     }
     while (!queue.empty()) {
       int s = queue.front();
       queue.pop_front();
-      out_[s] |= out_[fail[s]];
+      out[s] |= out[fail[s]];
       for (int k = 1; k < CLASS_SLOTS; ++k) {
         int c = child[s][k];
-        uint16_t via_fail = next_[fail[s] * CLASS_SLOTS + k];
+        int via_fail = next[fail[s] * CLASS_SLOTS + k];
         if (c >= 0) {
           fail[c] = via_fail;
-          next_[s * CLASS_SLOTS + k] = static_cast<uint16_t>(c);
+          next[s * CLASS_SLOTS + k] = c;
           queue.push_back(c);
         } else {
-          next_[s * CLASS_SLOTS + k] = via_fail;
+          next[s * CLASS_SLOTS + k] = via_fail;
         }
       }
     }
+    next_.resize(next.size());
+    for (size_t i = 0; i < next.size(); ++i) next_[i] = static_cast<uint16_t>(next[i] * CLASS_SLOTS);
+    out_ = std::move(out);
   }
 
-  // The bits of every phrase that occurs in the line.
+  // The bits of every entry that occurs in the line.
   uint32_t scan(std::string_view line) const {
-    const uint16_t* next = next_.data();
-    const uint32_t* out = out_.data();
-    const uint8_t* cls = class_of_.data();
     uint32_t found = 0;
     uint32_t s = 0;
     for (unsigned char c : line) {
-      s = next[s * CLASS_SLOTS + cls[c]];
-      found |= out[s];
+      s = next_[s + class_of_[c]];
+      found |= out_[s / CLASS_SLOTS];
     }
     return found;
+  }
+
+  // Two lines at once: two independent chains keep the processor busy while
+  // each waits for its table load.
+  void scan2(std::string_view a, std::string_view b, uint32_t& found_a, uint32_t& found_b) const {
+    const uint16_t* next = next_.data();
+    const uint32_t* out = out_.data();
+    const uint8_t* cls = class_of_.data();
+    const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
+    const size_t common = std::min(a.size(), b.size());
+    uint32_t sa = 0, sb = 0, fa = 0, fb = 0;
+    for (size_t i = 0; i < common; ++i) {
+      sa = next[sa + cls[pa[i]]];
+      sb = next[sb + cls[pb[i]]];
+      fa |= out[sa / CLASS_SLOTS];
+      fb |= out[sb / CLASS_SLOTS];
+    }
+    for (size_t i = common; i < a.size(); ++i) {
+      sa = next[sa + cls[pa[i]]];
+      fa |= out[sa / CLASS_SLOTS];
+    }
+    for (size_t i = common; i < b.size(); ++i) {
+      sb = next[sb + cls[pb[i]]];
+      fb |= out[sb / CLASS_SLOTS];
+    }
+    found_a = fa;
+    found_b = fb;
   }
 
  private:
@@ -142,6 +179,9 @@ class PhraseScanner {
   std::vector<uint16_t> next_;
   std::vector<uint32_t> out_;
 };
+
+// Lines at least this long are scanned as two halves.
+constexpr size_t LONG_LINE = 512;
 
 const PhraseScanner& scanner() {
   static const PhraseScanner s;
@@ -174,10 +214,27 @@ void append_stripped(std::string& out, std::string_view text) {
   }
 }
 
-// Byte length of the first `limit` code points of valid UTF-8.
+uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
+
+// Byte length of the first `limit` code points of valid UTF-8 (a code point
+// is a byte that is not a continuation byte 10xxxxxx).
 size_t prefix_bytes(std::string_view s, size_t limit) {
-  size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  if (s.size() <= limit) return s.size();
+  size_t count = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w = load8(s.data() + i);
+    uint64_t continuation = w & ~(w << 1) & HIGH_BITS;
+    size_t here = 8 - static_cast<size_t>(__builtin_popcountll(continuation));
+    if (count + here > limit) break;
+    count += here;
+  }
+  for (; i < s.size(); ++i) {
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
       if (count == limit) return i;
       ++count;
@@ -187,33 +244,34 @@ size_t prefix_bytes(std::string_view s, size_t limit) {
 }
 
 bool all_ascii(std::string_view s) {
-  unsigned char any = 0;
-  for (unsigned char c : s) any |= c;
-  return any < 0x80;
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) any |= load8(s.data() + i);
+  for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+  return (any & HIGH_BITS) == 0;
 }
 
 // The first MAX_ERROR_TEXT_CHARS code points of text, as well-formed UTF-8
 // (ill-formed bytes, which a JSON string cannot carry, count as U+FFFD).
-std::string_view take_text(std::string_view text, std::string& repaired) {
-  size_t cut = prefix_bytes(text, MAX_ERROR_TEXT_CHARS);
-  std::string_view taken = text.substr(0, cut);
-  if (all_ascii(taken) || os::is_valid_utf8(taken)) return taken;
+std::string_view take_text(std::string_view text, std::string& repaired, bool& ascii) {
+  std::string_view taken = text.substr(0, prefix_bytes(text, MAX_ERROR_TEXT_CHARS));
+  ascii = all_ascii(taken);
+  if (ascii || os::is_valid_utf8(taken)) return taken;
   // A code point takes at most four bytes, and every ill-formed piece at
   // least one, so this much input covers the limit.
   repaired = os::lossy_utf8(text.substr(0, std::min(text.size(), 4 * MAX_ERROR_TEXT_CHARS)));
   return std::string_view(repaired).substr(0, prefix_bytes(repaired, MAX_ERROR_TEXT_CHARS));
 }
 
-// Default full lower-case mapping of the root locale, in place. ASCII-only
-// text maps letter by letter; anything else goes through ICU so that context
-// rules (final sigma) and one-to-many mappings hold.
-void lower_case(std::string& s) {
-  if (all_ascii(s)) {
-    for (char& c : s) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return;
+void ascii_lower(std::string& s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
+}
+
+// Default full lower-case mapping of the root locale, through ICU, so that
+// context rules (final sigma) and one-to-many mappings hold.
+void unicode_lower(std::string& s) {
   std::string lowered;
   lowered.reserve(s.size() + s.size() / 4 + 16);
   icu::StringByteSink<std::string> sink(&lowered);
@@ -341,12 +399,15 @@ bool matches_session_pattern(std::string_view line, std::string_view entry) {
 std::optional<EngineErrorClass> classify_engine_error(std::string_view engine,
                                                       std::string_view text) {
   std::string repaired;
-  std::string_view taken = take_text(text, repaired);
+  bool ascii = false;
+  std::string_view taken = take_text(text, repaired, ascii);
 
+  // ASCII text is matched without a lower-cased copy (the scanner folds ASCII
+  // capitals); anything else is lower-cased as a whole first.
   std::string prepared;
   prepared.reserve(taken.size());
   append_stripped(prepared, taken);
-  lower_case(prepared);
+  if (!ascii) unicode_lower(prepared);
   if (is_white_space(prepared)) return std::nullopt;
 
   const int e = engine_index(engine);
@@ -355,19 +416,23 @@ std::optional<EngineErrorClass> classify_engine_error(std::string_view engine,
   const uint32_t provider = e >= 0 ? provider_bit(e) : 0;
 
   // One pass gathers what every phase needs; the phases' order then decides.
-  const PhraseScanner& sc = scanner();
   bool session_missing = false, expired = false, not_logged_in = false, provider_sign_in = false;
   bool any_irrelevant = false, any_relevant = false;
-  for_each_line(prepared, [&](std::string_view line) {
-    uint32_t found = sc.scan(line);
+  std::string lowered_line;
+  auto take_line = [&](std::string_view line, uint32_t found) {
     if (found & IRRELEVANT) {
       any_irrelevant = true;
-      return true;
+      return;
     }
     any_relevant = true;
     if (found & session) {
       session_missing = true;
     } else if (found & id_prefix) {
+      if (ascii) {
+        lowered_line.assign(line);
+        ascii_lower(lowered_line);
+        line = lowered_line;
+      }
       for (auto entry : SESSION_MISSING_PATTERNS[e].entries) {
         if (entry.find(ID_MARK) != std::string_view::npos &&
             matches_session_pattern(line, entry)) {
@@ -376,12 +441,34 @@ std::optional<EngineErrorClass> classify_engine_error(std::string_view engine,
         }
       }
     }
-    if (session_missing) return false;  // nothing outranks it
     expired |= (found & EXPIRED) != 0;
     not_logged_in |= (found & NOT_LOGGED_IN) != 0;
     provider_sign_in |= (found & SIGN_IN_REQUIRED) && (found & provider);
-    return true;
+  };
+
+  // Lines go through the scanner in pairs; a long line is cut into two
+  // halves that overlap by the longest entry, so nothing is lost at the cut.
+  const PhraseScanner& sc = scanner();
+  std::string_view pending;
+  bool has_pending = false;
+  for_each_line(prepared, [&](std::string_view line) {
+    uint32_t fa = 0, fb = 0;
+    if (line.size() >= LONG_LINE) {
+      size_t half = line.size() / 2;
+      sc.scan2(line.substr(0, half + sc.longest - 1), line.substr(half), fa, fb);
+      take_line(line, fa | fb);
+    } else if (!has_pending) {
+      pending = line;
+      has_pending = true;
+    } else {
+      sc.scan2(pending, line, fa, fb);
+      take_line(pending, fa);
+      take_line(line, fb);
+      has_pending = false;
+    }
+    return !session_missing;  // nothing outranks it
   });
+  if (has_pending && !session_missing) take_line(pending, sc.scan(pending));
 
   if (session_missing) return EngineErrorClass::session_missing;
   if (expired) return EngineErrorClass::auth_expired;

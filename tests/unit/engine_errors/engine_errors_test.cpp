@@ -186,6 +186,30 @@ TEST(RelevantLines, SplitsAtLineFeedsAndDropsLinesWithIrrelevantWords) {
   EXPECT_TRUE(is_relevant_line("m c p"));
 }
 
+// Long lines: a phrase anywhere in a line of any length is seen, wherever the
+// line would be cut for faster scanning. Checked with the longest entry and a
+// short filter word, at every position around the middle and the ends.
+TEST(Classify, SeesPhrasesAnywhereInLongLines) {
+  const std::string longest(EXPIRED_PHRASES[8]);
+  for (size_t len : {200, 511, 512, 513, 777, 1000, 4097, 19990}) {
+    std::vector<size_t> starts;
+    for (size_t p = 0; p < 70; ++p) starts.push_back(p);
+    for (size_t p = len / 2 - 70; p < len / 2 + 10; ++p) starts.push_back(p);
+    for (size_t p = len - longest.size() - 10; p <= len - longest.size(); ++p) starts.push_back(p);
+    for (size_t at : starts) {
+      std::string line(len, 'x');
+      line.replace(at, longest.size(), longest);
+      ASSERT_EQ(classify_engine_error("claude", "a\n" + line + "\nb"),
+                EngineErrorClass::auth_expired)
+          << "length " << len << ", phrase at " << at;
+      std::string guarded = line;
+      guarded.replace(at + longest.size() - 3, 3, "MCP");
+      ASSERT_EQ(classify_engine_error("claude", guarded + "\n"), std::nullopt)
+          << "length " << len << ", filter word at " << at + longest.size() - 3;
+    }
+  }
+}
+
 // The fast classifier against the literal one, on texts built from pieces
 // that sit near the edges: phrases in mixed case, ids, colour sequences,
 // line breaks, case-mapping traps and ill-formed bytes.
@@ -221,6 +245,8 @@ TEST(Classify, AgreesWithTheLiteralClassifierOnGeneratedTexts) {
                         "\u2028", "\u0085", "\U0001F600", "\xFF", "\xC3", "\xE2\x82", "ğ", "7",
                         ":", "'", "/", "x.ai", "X.AI"})
     pieces.push_back(p);
+  pieces.push_back(repeat("x", 300));  // some lines long enough to be scanned in halves
+  pieces.push_back(repeat("ab ", 90));
   const std::string engines[] = {"claude", "codex", "agy", "cursor", "grok", "opencode", "Claude", ""};
 
   std::mt19937 rng(20261213);
