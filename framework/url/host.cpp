@@ -1,6 +1,9 @@
 #include "framework/url/host.hpp"
 
+#include "framework/os/text.hpp"
+
 #include <idn2.h>
+#include <unicode/uchar.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -266,11 +269,93 @@ bool parse_ipv6(std::string_view in, std::array<std::uint16_t, 8>& address) {
   return true;
 }
 
+namespace {
+
+constexpr int kIdnFlags = IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT;
+
+// libidn2 on one label; false when it refuses it.
+bool lookup_label(const std::string& label, std::string& out) {
+  char* result = nullptr;
+  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), reinterpret_cast<uint8_t**>(&result),
+                          kIdnFlags);
+  if (rc == IDN2_OK) out.append(result);
+  std::free(result);
+  return rc == IDN2_OK;
+}
+
+// The Unicode form of an A-label ("xn--..."), as UTF-8.
+bool decode_a_label(std::string_view a_label, std::string& out) {
+  std::string in(a_label);
+  char* result = nullptr;
+  int rc = idn2_to_unicode_8z8z(in.c_str(), &result, 0);
+  if (rc == IDN2_OK) out.assign(result);
+  std::free(result);
+  return rc == IDN2_OK;
+}
+
+// An A-label is only valid when its Unicode form is already in mapped form,
+// i.e. mapping and encoding it again gives the same A-label. libidn2 lets
+// some through that are not (U+2480 in "xn--lsh" maps to "(13)").
+bool a_label_round_trips(std::string_view a_label) {
+  std::string unicode, again;
+  if (!decode_a_label(a_label, unicode) || !lookup_label(unicode, again)) return false;
+  return again == a_label;
+}
+
+char32_t next_cp(std::string_view s, size_t& i) { return tavu::os::next_code_point(s, i); }
+
+// RFC 5893 for the labels that libidn2 cannot judge on their own: once any
+// label of the domain is right-to-left, every left-to-right label must start
+// with a strong left-to-right character, hold only L, EN, ES, CS, ET, ON, BN
+// and NSM, and end (before trailing marks) with L or EN.
+bool ltr_label_ok_in_bidi_domain(std::string_view label) {
+  if (label.empty()) return true;
+  size_t i = 0;
+  bool first = true;
+  int last = -1;
+  while (i < label.size()) {
+    int d = u_charDirection(static_cast<UChar32>(next_cp(label, i)));
+    if (first && d != U_LEFT_TO_RIGHT) return false;
+    first = false;
+    switch (d) {
+      case U_LEFT_TO_RIGHT:
+      case U_EUROPEAN_NUMBER:
+        last = d;
+        break;
+      case U_DIR_NON_SPACING_MARK:
+        break;
+      case U_EUROPEAN_NUMBER_SEPARATOR:
+      case U_COMMON_NUMBER_SEPARATOR:
+      case U_EUROPEAN_NUMBER_TERMINATOR:
+      case U_OTHER_NEUTRAL:
+      case U_BOUNDARY_NEUTRAL:
+        last = d;
+        break;
+      default:
+        return false;
+    }
+  }
+  return last == U_LEFT_TO_RIGHT || last == U_EUROPEAN_NUMBER;
+}
+
+bool is_rtl_label(std::string_view label) {
+  size_t i = 0;
+  while (i < label.size()) {
+    int d = u_charDirection(static_cast<UChar32>(next_cp(label, i)));
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool idna_to_ascii(std::string_view domain, std::string& out) {
   // Labels go to libidn2 one at a time, and only those that need it: its
   // hyphen rules (which the URL rules switch off) then never reject a plain
   // ASCII label of a mixed domain.
+  const size_t start = out.size();
   std::string label;
+  bool any_a_label = false;
   size_t i = 0;
   const size_t n = domain.size();
   while (true) {
@@ -308,6 +393,7 @@ bool idna_to_ascii(std::string_view domain, std::string& out) {
     if (ascii && !starts_with_xn(raw)) {
       for (unsigned char c : raw) out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
     } else {
+      any_a_label = true;
       label.assign(raw);
       if (ascii) {
         for (char& c : label) {
@@ -315,19 +401,42 @@ bool idna_to_ascii(std::string_view domain, std::string& out) {
         }
       }
       if (label.find('\0') != std::string::npos) return false;
-      char* result = nullptr;
-      int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), reinterpret_cast<uint8_t**>(&result),
-                              IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-      if (rc != IDN2_OK) {
-        std::free(result);
-        return false;
-      }
-      out.append(result);
-      std::free(result);
+      const size_t at = out.size();
+      if (!lookup_label(label, out)) return false;
+      if (ascii && !a_label_round_trips(std::string_view(out).substr(at))) return false;
     }
     if (j >= n) break;
     out.push_back('.');
     i = j + sep_len;
+  }
+  if (!any_a_label) return true;
+
+  // Bidi rule across labels (libidn2 judges each label on its own).
+  std::string_view result = std::string_view(out).substr(start);
+  std::string unicode;
+  bool bidi_domain = false;
+  for (size_t k = 0; k <= result.size();) {
+    size_t dot = result.find('.', k);
+    if (dot == std::string_view::npos) dot = result.size();
+    std::string_view l = result.substr(k, dot - k);
+    if (starts_with_xn(l)) {
+      if (!decode_a_label(l, unicode)) return false;
+      if (is_rtl_label(unicode)) bidi_domain = true;
+    }
+    k = dot + 1;
+  }
+  if (!bidi_domain) return true;
+  for (size_t k = 0; k <= result.size();) {
+    size_t dot = result.find('.', k);
+    if (dot == std::string_view::npos) dot = result.size();
+    std::string_view l = result.substr(k, dot - k);
+    if (starts_with_xn(l)) {
+      if (!decode_a_label(l, unicode)) return false;
+    } else {
+      unicode.assign(l);
+    }
+    if (!is_rtl_label(unicode) && !ltr_label_ok_in_bidi_domain(unicode)) return false;
+    k = dot + 1;
   }
   return true;
 }
