@@ -7,6 +7,7 @@
 #include "framework/runtime/runtime.hpp"
 #include "src/app_commands.hpp"
 #include "src/command.hpp"
+#include "src/local_data/commands.hpp"
 #include "src/win/engines.hpp"
 #include "src/win/unsupported.hpp"
 
@@ -79,6 +80,9 @@ constexpr auto make_table() {
   std::array table{
       sync("relaunch_app", run_relaunch_app),
       sync("app_location", run_app_location),
+      async("local_conv_delete", local_data::run_local_conv_delete),
+      async("local_data_present", local_data::run_local_data_present),
+      async("local_data_wipe", local_data::run_local_data_wipe),
       async("byo_start", run_noargs<win::byo_start>),
       async("byo_status", run_noargs<win::byo_status>),
       async("byo_stop", run_conv<win::byo_stop>),
