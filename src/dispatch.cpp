@@ -8,6 +8,7 @@
 #include "src/app_commands.hpp"
 #include "src/command.hpp"
 #include "src/engine_errors/engine_errors.hpp"
+#include "src/local_data/commands.hpp"
 #include "src/win/engines.hpp"
 #include "src/win/unsupported.hpp"
 
@@ -88,6 +89,9 @@ constexpr auto make_table() {
       sync("relaunch_app", run_relaunch_app),
       sync("app_location", run_app_location),
       sync("classify_engine_error", run_classify_engine_error),
+      async("local_conv_delete", local_data::run_local_conv_delete),
+      async("local_data_present", local_data::run_local_data_present),
+      async("local_data_wipe", local_data::run_local_data_wipe),
       async("byo_start", run_noargs<win::byo_start>),
       async("byo_status", run_noargs<win::byo_status>),
       async("byo_stop", run_conv<win::byo_stop>),
