@@ -215,7 +215,9 @@ class SystemResolver final : public Resolver {
  public:
   explicit SystemResolver(Runtime& rt) : rt_(rt) {}
   Task<Result<Addresses>> resolve(std::string host) override {
-    auto r = co_await rt_.blocking([host] { return system_lookup(host); });
+    // Named awaiter: GCC 12 mishandles a temporary one that holds captures.
+    auto pending = rt_.blocking([host = std::move(host)] { return system_lookup(host); });
+    auto r = co_await pending;
     if (!r) co_return std::move(r).take_error();
     co_return std::move(r).value();
   }

@@ -48,8 +48,10 @@ Result<void> check_fetch_url(const url::Url& address) {
 }
 
 Task<Result<http::Addresses>> SafeResolver::resolve(std::string host) {
-  auto lookup = lookup_;
-  auto looked = co_await rt_.blocking([lookup, host] { return lookup(host); });
+  // The awaiter is a named local: the lambda it holds lives in the frame
+  // until the function ends.
+  auto pending = rt_.blocking([lookup = lookup_, host = std::move(host)] { return lookup(host); });
+  auto looked = co_await pending;
   if (!looked) co_return std::move(looked).take_error();  // the blocking task failed
   Result<http::Addresses> answer = std::move(looked).value();
   if (!answer) co_return std::move(answer).take_error();  // the system's own error
