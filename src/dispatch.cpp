@@ -9,6 +9,7 @@
 #include "src/command.hpp"
 #include "src/engine_errors/engine_errors.hpp"
 #include "src/local_data/commands.hpp"
+#include "src/docfetch/doc_fetch.hpp"
 #include "src/win/engines.hpp"
 #include "src/win/unsupported.hpp"
 
@@ -78,6 +79,11 @@ Task<void> run_app_conv(CommandCall call) {
   settle(call.responder, co_await Body(std::move(app), std::move(conv)));
 }
 
+Task<void> run_doc_fetch(CommandCall call) {
+  TAVU_ARG(url, arg_string(call, "url"));
+  settle_bytes(call.responder, co_await docfetch::doc_fetch(call.app->runtime(), std::move(url)));
+}
+
 constexpr Command sync(std::string_view n, SyncBody b) { return {n, Arm::sync, b, nullptr}; }
 constexpr Command async(std::string_view n, AsyncBody b) { return {n, Arm::async, nullptr, b}; }
 constexpr Command rejected(std::string_view n) { return {n, Arm::fixed_reject}; }
@@ -92,6 +98,7 @@ constexpr auto make_table() {
       async("local_conv_delete", local_data::run_local_conv_delete),
       async("local_data_present", local_data::run_local_data_present),
       async("local_data_wipe", local_data::run_local_data_wipe),
+      async("doc_fetch", run_doc_fetch),
       async("byo_start", run_noargs<win::byo_start>),
       async("byo_status", run_noargs<win::byo_status>),
       async("byo_stop", run_conv<win::byo_stop>),
