@@ -7,6 +7,7 @@
 #include "framework/runtime/runtime.hpp"
 #include "src/app_commands.hpp"
 #include "src/command.hpp"
+#include "src/downloads/commands.hpp"
 #include "src/win/engines.hpp"
 #include "src/win/unsupported.hpp"
 
@@ -49,6 +50,16 @@ void run_relaunch_app(CommandCall& call) { relaunch_app(*call.app); }
 
 void run_app_location(CommandCall& call) { call.responder.resolve(app_location()); }
 
+void run_save_download(CommandCall& call) {
+  settle(call.responder, downloads::save_download(*call.app, call));
+}
+
+void run_download_reveal(CommandCall& call) {
+  auto app = call.app;
+  TAVU_SYNC_ARG(path, arg_string(call, "path"));
+  settle(call.responder, downloads::download_reveal(*app, path));
+}
+
 // ---- asynchronous bodies: argument-free and conv-only agent commands
 
 template <Task<Result<Json>> (*Body)()>
@@ -79,6 +90,8 @@ constexpr auto make_table() {
   std::array table{
       sync("relaunch_app", run_relaunch_app),
       sync("app_location", run_app_location),
+      sync("save_download", run_save_download),
+      sync("download_reveal", run_download_reveal),
       async("byo_start", run_noargs<win::byo_start>),
       async("byo_status", run_noargs<win::byo_status>),
       async("byo_stop", run_conv<win::byo_stop>),
