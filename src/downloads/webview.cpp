@@ -19,7 +19,8 @@ void emit_notice(AppHandle& app, const DownloadNotice& notice) {
 }
 
 bool on_requested(AppHandle& app, WebviewDownloadEvent& event) {
-  const std::string name = sanitize_file_name(file_name_text(event.destination));
+  const std::string name = sanitize_file_name(
+      event.suggested_name ? *event.suggested_name : file_name_text(event.destination));
   auto dir = downloads_dir(app);
   if (!dir) return false;
 

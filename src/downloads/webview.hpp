@@ -27,6 +27,10 @@ struct WebviewDownloadEvent {
   // requested: the destination the web view proposes; replaced by the chosen
   // path when the download is allowed.
   std::filesystem::path destination;
+  // requested: the file name the web view suggests, when it hands over a name
+  // rather than a path (WebKitGTK does); a name may hold "/", which a path
+  // would take for a separator. Used instead of destination's file-name part.
+  std::optional<std::string> suggested_name;
   // finished: the file's final path when the web view knows one, and the outcome.
   std::optional<std::filesystem::path> final_path;
   bool success = false;
