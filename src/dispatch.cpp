@@ -10,6 +10,7 @@
 #include "src/engine_errors/engine_errors.hpp"
 #include "src/local_data/commands.hpp"
 #include "src/docfetch/doc_fetch.hpp"
+#include "src/downloads/commands.hpp"
 #include "src/win/engines.hpp"
 #include "src/win/unsupported.hpp"
 
@@ -57,6 +58,14 @@ void run_classify_engine_error(CommandCall& call) {
   TAVU_SYNC_ARG(text, arg_string(call, "text"));
   auto label = engine_errors::classify_engine_error(engine, text);
   call.responder.resolve(label ? Json(engine_errors::engine_error_label(*label)) : Json(nullptr));
+void run_save_download(CommandCall& call) {
+  settle(call.responder, downloads::save_download(*call.app, call));
+}
+
+void run_download_reveal(CommandCall& call) {
+  auto app = call.app;
+  TAVU_SYNC_ARG(path, arg_string(call, "path"));
+  settle(call.responder, downloads::download_reveal(*app, path));
 }
 
 // ---- asynchronous bodies: argument-free and conv-only agent commands
@@ -99,6 +108,8 @@ constexpr auto make_table() {
       async("local_data_present", local_data::run_local_data_present),
       async("local_data_wipe", local_data::run_local_data_wipe),
       async("doc_fetch", run_doc_fetch),
+      sync("save_download", run_save_download),
+      sync("download_reveal", run_download_reveal),
       async("byo_start", run_noargs<win::byo_start>),
       async("byo_status", run_noargs<win::byo_status>),
       async("byo_stop", run_conv<win::byo_stop>),
