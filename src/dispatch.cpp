@@ -7,6 +7,7 @@
 #include "framework/runtime/runtime.hpp"
 #include "src/app_commands.hpp"
 #include "src/command.hpp"
+#include "src/viewer/viewer.hpp"
 #include "src/win/engines.hpp"
 #include "src/win/unsupported.hpp"
 
@@ -69,6 +70,13 @@ Task<void> run_app_conv(CommandCall call) {
   settle(call.responder, co_await Body(std::move(app), std::move(conv)));
 }
 
+Task<void> run_viewer_open(CommandCall call) {
+  auto app = call.app;
+  TAVU_ARG(url, arg_string(call, "url"));
+  TAVU_ARG(title, arg_opt_string(call, "title"));
+  settle(call.responder, co_await viewer::viewer_open(std::move(app), std::move(url), std::move(title)));
+}
+
 constexpr Command sync(std::string_view n, SyncBody b) { return {n, Arm::sync, b, nullptr}; }
 constexpr Command async(std::string_view n, AsyncBody b) { return {n, Arm::async, nullptr, b}; }
 constexpr Command rejected(std::string_view n) { return {n, Arm::fixed_reject}; }
@@ -79,6 +87,7 @@ constexpr auto make_table() {
   std::array table{
       sync("relaunch_app", run_relaunch_app),
       sync("app_location", run_app_location),
+      async("viewer_open", run_viewer_open),
       async("byo_start", run_noargs<win::byo_start>),
       async("byo_status", run_noargs<win::byo_status>),
       async("byo_stop", run_conv<win::byo_stop>),
