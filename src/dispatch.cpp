@@ -11,6 +11,7 @@
 #include "src/local_data/commands.hpp"
 #include "src/docfetch/doc_fetch.hpp"
 #include "src/downloads/commands.hpp"
+#include "src/viewer/viewer.hpp"
 #include "src/win/engines.hpp"
 #include "src/win/unsupported.hpp"
 
@@ -91,6 +92,11 @@ Task<void> run_app_conv(CommandCall call) {
 Task<void> run_doc_fetch(CommandCall call) {
   TAVU_ARG(url, arg_string(call, "url"));
   settle_bytes(call.responder, co_await docfetch::doc_fetch(call.app->runtime(), std::move(url)));
+Task<void> run_viewer_open(CommandCall call) {
+  auto app = call.app;
+  TAVU_ARG(url, arg_string(call, "url"));
+  TAVU_ARG(title, arg_opt_string(call, "title"));
+  settle(call.responder, co_await viewer::viewer_open(std::move(app), std::move(url), std::move(title)));
 }
 
 constexpr Command sync(std::string_view n, SyncBody b) { return {n, Arm::sync, b, nullptr}; }
@@ -110,6 +116,7 @@ constexpr auto make_table() {
       async("doc_fetch", run_doc_fetch),
       sync("save_download", run_save_download),
       sync("download_reveal", run_download_reveal),
+      async("viewer_open", run_viewer_open),
       async("byo_start", run_noargs<win::byo_start>),
       async("byo_status", run_noargs<win::byo_status>),
       async("byo_stop", run_conv<win::byo_stop>),
