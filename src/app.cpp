@@ -60,10 +60,6 @@ manifest::ApplicationContext build_context(assets::AssetTable table) {
 
 }  // namespace
 
-manifest::ApplicationContext context_thread_main(assets::AssetTable table) {
-  return manifest::app_context_shim(std::move(table));
-}
-
 void run_with(assets::AssetTable table, Dispatcher dispatch) {
   shell::Builder builder;
   // The plugins, in this order; their commands and page scripts join their records.

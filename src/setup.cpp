@@ -2,6 +2,10 @@
 
 namespace tavu {
 
+manifest::ApplicationContext context_thread_main(assets::AssetTable table) {
+  return manifest::app_context_shim(std::move(table));
+}
+
 Result<void> setup_main_window(shell::AppSetup& app) {
   const manifest::WindowConfiguration* main = nullptr;
   for (const auto& w : app.context().config.app.windows) {
