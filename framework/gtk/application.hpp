@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "framework/bridge/invoke.hpp"
@@ -39,5 +41,19 @@ class Builder {
 
 // The registered plugins, in registration order (empty before build).
 const std::vector<PluginRegistration>& registered_plugins();
+
+}  // namespace tavu::shell
+
+namespace tavu::shell {
+
+// For tests of the real program: a window's content size and the smallest
+// size the window can take, in logical pixels; and a size request as a user's
+// resize would make it. Main thread.
+struct WindowMetrics {
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+};
+std::optional<WindowMetrics> window_metrics(const std::string& label);
+void request_window_size(const std::string& label, int width, int height);
 
 }  // namespace tavu::shell

@@ -476,6 +476,8 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* req) {
   webkit_uri_scheme_response_set_status(res, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(res, asset->content_type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The page reads the type from the headers; WebKit's own MIME type is separate.
+  soup_message_headers_append(h, "Content-Type", asset->content_type.c_str());
   if (asset->csp) soup_message_headers_append(h, "Content-Security-Policy", asset->csp->c_str());
   soup_message_headers_append(h, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(res, h);  // takes the headers
@@ -531,6 +533,7 @@ class SchemeSink final : public AnswerSink {
     webkit_uri_scheme_response_set_status(res, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(res, type);
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(h, "Content-Type", type);
     soup_message_headers_append(h, "Access-Control-Allow-Origin", ASSET_ORIGIN);
     soup_message_headers_append(h, "Access-Control-Expose-Headers",
                                 announce_length ? "X-Tavu-Status, X-Tavu-Length" : "X-Tavu-Status");
@@ -764,5 +767,29 @@ Result<std::unique_ptr<Application>> Builder::build(manifest::ApplicationContext
 }
 
 const std::vector<PluginRegistration>& registered_plugins() { return g_plugins; }
+
+}  // namespace tavu::shell
+
+namespace tavu::shell {
+
+std::optional<WindowMetrics> window_metrics(const std::string& label) {
+  if (!g_app) return std::nullopt;
+  auto w = g_app->find_window(label);
+  if (!w || !w->alive()) return std::nullopt;
+  WindowMetrics m;
+  m.width = gtk_widget_get_width(GTK_WIDGET(w->view()));
+  m.height = gtk_widget_get_height(GTK_WIDGET(w->view()));
+  gtk_widget_measure(GTK_WIDGET(w->gtk_window()), GTK_ORIENTATION_HORIZONTAL, -1, &m.min_width,
+                     nullptr, nullptr, nullptr);
+  gtk_widget_measure(GTK_WIDGET(w->gtk_window()), GTK_ORIENTATION_VERTICAL, -1, &m.min_height,
+                     nullptr, nullptr, nullptr);
+  return m;
+}
+
+void request_window_size(const std::string& label, int width, int height) {
+  if (!g_app) return;
+  auto w = g_app->find_window(label);
+  if (w && w->alive()) gtk_window_set_default_size(w->gtk_window(), width, height);
+}
 
 }  // namespace tavu::shell
