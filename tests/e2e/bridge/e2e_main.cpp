@@ -2,6 +2,7 @@
 // drives the bridge and reports its checks through e2e_report, which writes
 // them to $TAVU_E2E_OUT and ends the program.
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <fstream>
 
@@ -39,9 +40,37 @@ class TestEvents final : public PluginRouter {
   }
 };
 
+// The page's mode: "checks", or for the restart test "relaunch-first" and,
+// once the program has been started again, "relaunch-second".
+std::string e2e_mode() {
+  const char* mode = std::getenv("TAVU_E2E_MODE");
+  if (!mode || std::string(mode) != "relaunch") return "checks";
+  std::string marker = std::string(std::getenv("TAVU_E2E_OUT")) + ".started";
+  if (std::ifstream(marker)) return "relaunch-second";
+  std::ofstream(marker) << "1";
+  return "relaunch-first";
+}
+
 bool e2e_dispatch(CommandCall call) {
   const Json* args = std::get_if<Json>(&call.args);
   const RawBody* raw = call.raw_body();
+  if (call.name == "e2e_mode") {
+    static const std::string mode = e2e_mode();
+    call.responder.resolve(mode);
+    return true;
+  }
+  if (call.name == "e2e_args") {
+    std::ifstream f("/proc/self/cmdline", std::ios::binary);
+    std::string a;
+    Json list = Json::array();
+    bool first = true;
+    while (std::getline(f, a, '\0')) {
+      if (!first) list.push_back(a);
+      first = false;
+    }
+    call.responder.resolve(list);
+    return true;
+  }
   if (call.name == "e2e_echo") {
     if (raw) {
       call.responder.resolve_bytes(raw->body);

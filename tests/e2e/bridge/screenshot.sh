@@ -6,7 +6,7 @@ set -u
 program=$1 out=$2
 mkdir -p "$(dirname "$out")"
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'rm -rf "$tmp" 2>/dev/null || true' EXIT
 export HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp" NO_AT_BRIDGE=1 \
   WEBKIT_DISABLE_COMPOSITING_MODE=1 GSK_RENDERER=cairo
 xvfb-run -a -s '-screen 0 1600x1000x24' bash -c '

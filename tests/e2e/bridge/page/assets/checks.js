@@ -47,7 +47,27 @@ async function waitFor(pred, limitMs) {
   return pred();
 }
 
+// The restart test: the first start asks for a relaunch, whose promise must
+// never settle; the second start reports its arguments and what it kept.
+async function relaunch(mode) {
+  if (mode === 'relaunch-first') {
+    localStorage.setItem('tavu-e2e', 'kept');
+    ipc.invoke('relaunch_app', {}).then(
+      () => ipc.invoke('e2e_report', { results: [{ name: 'relaunch_app settled', ok: false }] }),
+      () => ipc.invoke('e2e_report', { results: [{ name: 'relaunch_app rejected', ok: false }] }));
+    return;
+  }
+  const args = await ipc.invoke('e2e_args', {});
+  record('started again with the same arguments',
+    JSON.stringify(args) === JSON.stringify(['--e2e-arg', 'ikinci değer']), args);
+  record('local storage kept across the restart', localStorage.getItem('tavu-e2e') === 'kept',
+    localStorage.getItem('tavu-e2e'));
+  await ipc.invoke('e2e_report', { results });
+}
+
 async function main() {
+  const mode = await ipc.invoke('e2e_mode', {});
+  if (mode !== 'checks') return relaunch(mode);
   record('bridge script present', typeof ipc === 'object' && typeof ipc.invoke === 'function');
   record('module from the origin runs', true);
 
