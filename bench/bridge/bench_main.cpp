@@ -26,6 +26,14 @@ using namespace tavu;
 
 namespace {
 
+double g_main_entry_ms = 0;  // wall clock at main(), ms since the epoch
+
+double wall_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 // Proportional set size (kB) of a process, from smaps_rollup.
 long pss_kb(int pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -96,6 +104,17 @@ bool bench_dispatch(CommandCall call) {
     const char* t0 = std::getenv("TAVU_BENCH_T0");
     Json out = Json::object();
     if (t0) out["start_to_load_ms"] = (now - std::atoll(t0)) / 1e6;
+    // Phases: process start to main(), main() to the page's navigation start
+    // (display, context, web processes), navigation start to load.
+    if (t0 && args) {
+      double load_wall = wall_ms();
+      double since_start = (now - std::atoll(t0)) / 1e6;
+      double start_wall = load_wall - since_start;
+      double nav = args->value("time_origin", 0.0);
+      out["phases_ms"] = Json{{"exec_to_main", g_main_entry_ms - start_wall},
+                              {"main_to_navigation", nav - g_main_entry_ms},
+                              {"navigation_to_load", load_wall - nav}};
+    }
     long total = 0;
     Json procs = Json::array();
     for (auto& [pid, name] : process_tree()) {
@@ -119,4 +138,7 @@ bool bench_dispatch(CommandCall call) {
 
 }  // namespace
 
-int main() { run_with(generated::bench_asset_table(), bench_dispatch); }
+int main() {
+  g_main_entry_ms = wall_ms();
+  run_with(generated::bench_asset_table(), bench_dispatch);
+}

@@ -22,6 +22,10 @@ else:
     t = sorted(r["start_to_load_ms"] for r in rows)
     print(f"start to load: median {statistics.median(t):.0f} ms "
           f"(min {t[0]:.0f}, max {t[-1]:.0f}) over {len(t)} runs")
+    if "phases_ms" in rows[0]:
+        for k in rows[0]["phases_ms"]:
+            v = statistics.median(r["phases_ms"][k] for r in rows)
+            print(f"  {k:20} median {v:7.0f} ms")
     last = rows[-1]
     print(f"memory after load (PSS of all processes): {last['pss_total_kb'] / 1024:.1f} MiB")
     for p in last["processes"]:

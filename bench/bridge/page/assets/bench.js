@@ -63,7 +63,7 @@ async function nativeToPage(size, reps) {
 async function main() {
   const mode = await ipc.invoke('bench_mode', {});
   if (mode === 'startup') {
-    await ipc.invoke('bench_loaded', {});
+    await ipc.invoke('bench_loaded', { time_origin: performance.timeOrigin });
     return;
   }
   const report = { small: await smallCalls(1000), page_to_native: [], native_to_page: [] };
