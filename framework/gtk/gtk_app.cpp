@@ -2,6 +2,9 @@
 // main-thread executor, windows and web views, the asset origin
 // (tavu://localhost/) and the command bridge (ipc://localhost/<command>).
 #include <gdk/x11/gdkx.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -42,6 +45,26 @@ constexpr const char* IPC_BASE = "ipc://localhost/";
 constexpr const char* STATUS_HEADER = "X-Tavu-Status";
 constexpr const char* LENGTH_HEADER = "X-Tavu-Length";
 constexpr const char* INFO_KEY = "tavu-webview-info";
+constexpr const char* CHANNEL_CALL = "tavu-call";
+constexpr const char* CHANNEL_ANSWER = "tavu-answer";
+constexpr const char* BRIDGE_EXTENSION = "libtavu-bridge-ext.so";
+
+// Where the web-process extension of the bridge lives: beside an installed
+// program, else in the build tree. Without it, calls go through the scheme.
+std::optional<std::string> bridge_extension_dir() {
+  std::vector<std::filesystem::path> candidates;
+  if (auto exe = os::executable_path()) {
+    candidates.push_back(exe->parent_path().parent_path() / "lib" / manifest::PACKAGE_NAME / "webext");
+  }
+#ifdef TAVU_BUILD_WEBEXT_DIR
+  candidates.push_back(TAVU_BUILD_WEBEXT_DIR);
+#endif
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (std::filesystem::exists(c / BRIDGE_EXTENSION, ec)) return c.string();
+  }
+  return std::nullopt;
+}
 
 // ---- main-thread executor
 
@@ -178,6 +201,8 @@ class GtkApp final : public Application, public AppSetup {
   static void on_activate(GtkApplication*, gpointer self);
   static void on_asset_request(WebKitURISchemeRequest* req, gpointer self);
   static void on_ipc_request(WebKitURISchemeRequest* req, gpointer self);
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* msg, gpointer self);
+  std::optional<Caller> caller_of(WebKitWebView* view);
   void serve_asset(WebKitURISchemeRequest* req);
   void serve_ipc(WebKitURISchemeRequest* req);
   void deliver_event(const std::string& webview_label, const std::string& event,
@@ -242,6 +267,9 @@ Result<void> GtkApp::init() {
   webkit_security_manager_register_uri_scheme_as_secure(sec, ASSET_SCHEME);
   webkit_security_manager_register_uri_scheme_as_secure(sec, IPC_SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, IPC_SCHEME);
+  if (auto dir = bridge_extension_dir()) {
+    webkit_web_context_set_web_process_extensions_directory(web, dir->c_str());
+  }
   webkit_web_context_register_uri_scheme(web, ASSET_SCHEME, on_asset_request, this, nullptr);
   webkit_web_context_register_uri_scheme(web, IPC_SCHEME, on_ipc_request, this, nullptr);
 
@@ -339,6 +367,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(
   g_object_unref(ucm);
 
   auto* info = new WebViewInfo{config.label, config.label, local_pages, std::move(downloads)};
+  if (local_pages) g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
   g_object_set_data_full(G_OBJECT(view), INFO_KEY, info,
                          [](gpointer p) { delete static_cast<WebViewInfo*>(p); });
 
@@ -614,8 +643,7 @@ void GtkApp::serve_ipc(WebKitURISchemeRequest* req) {
     refuse(not_allowed_message(name));
     return;
   }
-  const char* page = webkit_web_view_get_uri(view);
-  bool local = info->local_pages && starts_with(page, ASSET_BASE);
+  auto caller = caller_of(view);
 
   auto body = read_body(webkit_uri_scheme_request_get_http_body(req));
   if (!body) {
@@ -646,13 +674,168 @@ void GtkApp::serve_ipc(WebKitURISchemeRequest* req) {
     Json args = Json::parse(*body, nullptr, false);
     call.args = args.is_discarded() ? Json(std::move(body).value()) : std::move(args);
   }
-  call.caller.window_label = info->window_label;
-  call.caller.webview_label = info->webview_label;
-  call.caller.page_url = page ? page : "";
-  call.caller.local = local;
+  call.caller = std::move(*caller);
   call.app = handle_;
   call.responder = Responder(std::make_shared<SchemeSink>(req));
   handle_invoke(std::move(call), dispatch_);
+}
+
+std::optional<Caller> GtkApp::caller_of(WebKitWebView* view) {
+  WebViewInfo* info = view ? webview_info(view) : nullptr;
+  if (!info) return std::nullopt;
+  const char* page = webkit_web_view_get_uri(view);
+  Caller c;
+  c.window_label = info->window_label;
+  c.webview_label = info->webview_label;
+  c.page_url = page ? page : "";
+  c.local = info->local_pages && starts_with(page, ASSET_BASE);
+  return c;
+}
+
+// ---- the fast channel: user messages from the web-process extension
+
+// Answers one channel call by replying to its message (main thread).
+class ChannelSink final : public AnswerSink {
+ public:
+  explicit ChannelSink(WebKitUserMessage* msg) : msg_(WEBKIT_USER_MESSAGE(g_object_ref(msg))) {}
+  ~ChannelSink() override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          g_object_unref(p);
+          return G_SOURCE_REMOVE;
+        },
+        msg_, nullptr);
+  }
+  void deliver(Answer a) override {
+    struct Job {
+      WebKitUserMessage* msg;
+      Answer answer;
+    };
+    auto* job = new Job{WEBKIT_USER_MESSAGE(g_object_ref(msg_)), std::move(a)};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* j = static_cast<Job*>(p);
+          reply(j->msg, std::move(j->answer));
+          return G_SOURCE_REMOVE;
+        },
+        job,
+        [](gpointer p) {
+          auto* j = static_cast<Job*>(p);
+          g_object_unref(j->msg);
+          delete j;
+        });
+  }
+
+  static void reply_json(WebKitUserMessage* msg, bool ok, const Json& value) {
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    GVariant* params = g_variant_new("(bsbt)", ok, text.c_str(), FALSE, guint64{0});
+    webkit_user_message_send_reply(msg, webkit_user_message_new(CHANNEL_ANSWER, params));
+  }
+
+  static void reply(WebKitUserMessage* msg, Answer a) {
+    if (a.kind != Answer::Kind::bytes) {
+      reply_json(msg, a.kind == Answer::Kind::json, a.json);
+      return;
+    }
+    int fd = memfd_create("tavu-answer", MFD_CLOEXEC);
+    size_t done = 0;
+    while (fd >= 0 && done < a.bytes.size()) {
+      ssize_t n = write(fd, a.bytes.data() + done, a.bytes.size() - done);
+      if (n <= 0) {
+        close(fd);
+        fd = -1;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (fd < 0) {
+      reply_json(msg, false, Json("the answer's bytes could not be passed on: " +
+                                  os::os_error_text(errno)));
+      return;
+    }
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
+    GVariant* params = g_variant_new("(bsbt)", TRUE, "", TRUE, guint64(a.bytes.size()));
+    webkit_user_message_send_reply(msg, webkit_user_message_new_with_fd_list(CHANNEL_ANSWER, params, fds));
+    g_object_unref(fds);
+  }
+
+ private:
+  WebKitUserMessage* msg_;
+};
+
+Result<Bytes> read_fd(int fd, guint64 size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(os::os_error_text(errno));
+  if (static_cast<guint64>(st.st_size) < size) return fail("the call's bytes are incomplete");
+  Bytes out(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) return fail("the call's bytes could not be read: " + os::os_error_text(errno));
+    done += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+gboolean GtkApp::on_user_message(WebKitWebView* view, WebKitUserMessage* msg, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  if (std::strcmp(webkit_user_message_get_name(msg), CHANNEL_CALL) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(msg);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssbt)"))) {
+    ChannelSink::reply_json(msg, false, Json("malformed call"));
+    return TRUE;
+  }
+  const char *name, *text;
+  gboolean raw;
+  guint64 size;
+  g_variant_get(params, "(&s&sbt)", &name, &text, &raw, &size);
+
+  // The same checks as the bridge scheme: one of our views, and the page's
+  // own address decides whether it is local.
+  auto caller = app->caller_of(view);
+  if (!caller) {
+    ChannelSink::reply_json(msg, false, Json(not_allowed_message(name)));
+    return TRUE;
+  }
+  CommandCall call;
+  call.name = name;
+  if (raw) {
+    GUnixFDList* fds = webkit_user_message_get_fd_list(msg);
+    int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+    if (fd < 0) {
+      ChannelSink::reply_json(msg, false, Json("the call's bytes are missing"));
+      return TRUE;
+    }
+    auto bytes = read_fd(fd, size);
+    close(fd);
+    if (!bytes) {
+      ChannelSink::reply_json(msg, false, Json(bytes.error()));
+      return TRUE;
+    }
+    RawBody body;
+    body.body = std::move(bytes).value();
+    Json headers = Json::parse(text, nullptr, false);
+    if (headers.is_object()) {
+      for (auto& [k, v] : headers.items()) {
+        std::string key = k;
+        for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
+        if (key.starts_with("x-") && v.is_string()) body.headers.emplace_back(key, v.get<std::string>());
+      }
+    }
+    call.args = std::move(body);
+  } else if (*text == '\0') {
+    call.args = Json::object();
+  } else {
+    Json args = Json::parse(text, nullptr, false);
+    call.args = args.is_discarded() ? Json(text) : std::move(args);
+  }
+  call.caller = std::move(*caller);
+  call.app = app->handle_;
+  call.responder = Responder(std::make_shared<ChannelSink>(msg));
+  handle_invoke(std::move(call), app->dispatch_);
+  return TRUE;
 }
 
 // ---- events

@@ -10,6 +10,10 @@
 //     handler({ event, id, payload }) for every emission of the event.
 //   __TAVU_IPC__.unlisten(event, id) -> Promise
 //
+// Calls go through the fast channel of the bridge's web-process extension when
+// the page has it (__TAVU_CHANNEL__: user messages, raw bytes in shared
+// memory), else as a fetch POST to ipc://localhost/<command>.
+//
 // Events go through the event plugin: "plugin:event|listen" {event} answers a
 // listener id, "plugin:event|unlisten" {event, id} drops it. The native side
 // delivers by calling __TAVU_IPC__.deliver(event, payloadJson).
@@ -43,21 +47,37 @@
     return at === length ? out.buffer : out.buffer.slice(0, at);
   }
 
+  function viaChannel(channel, cmd, args, headers, raw) {
+    return new Promise((resolve, reject) => {
+      const text = raw ? stringify(headers) : stringify(args === undefined ? {} : args);
+      channel(cmd, text, raw ? args : null, (ok, json, bytes) => {
+        const value = bytes !== null ? bytes : json === '' ? null : parse(json);
+        if (ok) resolve(value);
+        else reject(value);
+      });
+    });
+  }
+
+  let channel;
+
   async function invoke(cmd, args, options) {
     if (typeof cmd !== 'string') throw new TypeError('the command name must be a string');
+    if (channel === undefined) {
+      channel = typeof window.__TAVU_CHANNEL__ === 'function' ? window.__TAVU_CHANNEL__ : null;
+    }
     const headers = {};
     const given = options && options.headers;
     if (given) {
       const entries = given instanceof Headers ? given.entries() : Object.entries(given);
       for (const [name, value] of entries) headers[name] = String(value);
     }
+    // WebKit cannot hand Blob bodies to the native side: send the bytes.
+    if (typeof Blob !== 'undefined' && args instanceof Blob) args = await args.arrayBuffer();
+    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    if (channel) return viaChannel(channel, cmd, args, headers, raw);
     let body;
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+    if (raw) {
       body = args;
-      headers['Content-Type'] = 'application/octet-stream';
-    } else if (typeof Blob !== 'undefined' && args instanceof Blob) {
-      // WebKit cannot hand Blob bodies to the native side: send the bytes.
-      body = await args.arrayBuffer();
       headers['Content-Type'] = 'application/octet-stream';
     } else {
       body = stringify(args === undefined ? {} : args);

@@ -70,6 +70,7 @@ async function main() {
   if (mode !== 'checks') return relaunch(mode);
   record('bridge script present', typeof ipc === 'object' && typeof ipc.invoke === 'function');
   record('module from the origin runs', true);
+  record('fast channel present', typeof window.__TAVU_CHANNEL__ === 'function');
 
   // The policy: the inline script was refused, with a violation event.
   record('inline script refused', window.inlineRan !== true, String(window.inlineRan));
@@ -130,6 +131,33 @@ async function main() {
   const json = await outcome('e2e_echo', { text: 'İstanbul ğüşıöç', n: [1, 2.5, null, true] });
   record('JSON echo keeps Unicode and types',
     json.ok && JSON.stringify(json.value) === JSON.stringify({ text: 'İstanbul ğüşıöç', n: [1, 2.5, null, true] }), json);
+
+  // The bridge scheme itself, which serves when the fast channel is absent.
+  const scheme = async (cmd, body, headers) => {
+    const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd), { method: 'POST', body, headers });
+    const type = r.headers.get('content-type') || '';
+    return { status: r.headers.get('x-tavu-status'), type,
+      value: type.startsWith('application/octet-stream') ? await r.arrayBuffer() : await r.json() };
+  };
+  let sr = await scheme('byo_send', '{}', { 'Content-Type': 'application/json' });
+  record('scheme: fixed rejection', sr.status === 'error' && sr.value === UNSUPPORTED, sr);
+  sr = await scheme('byo_stop', '{"conv":1}', { 'Content-Type': 'application/json' });
+  record('scheme: decode error', sr.status === 'error' &&
+    sr.value === 'invalid argument `conv` for command `byo_stop`: invalid type: a number, expected a string', sr);
+  sr = await scheme('byo-stop', '{}', { 'Content-Type': 'application/json' });
+  record('scheme: unknown name', sr.status === 'error' && sr.value === 'command byo-stop not found', sr);
+  sr = await scheme('byo_status', '', { 'Content-Type': 'application/json' });
+  record('scheme: async answer', sr.status === 'ok' && JSON.stringify(sr.value) ===
+    JSON.stringify({ found: false, logged_in: false, error: UNSUPPORTED }), sr);
+  for (const n of [8193, 1 << 20]) {
+    const data = new Uint8Array(n);
+    for (let i = 0; i < n; i++) data[i] = (i * 7 + 3) & 255;
+    sr = await scheme('e2e_echo', data, { 'Content-Type': 'application/octet-stream' });
+    record('scheme: raw round trip ' + n, sr.status === 'ok' && sr.value instanceof ArrayBuffer && bytesEqual(sr.value, data.buffer),
+      sr.value instanceof ArrayBuffer ? sr.value.byteLength : sr);
+  }
+  sr = await scheme('e2e_headers', new Uint8Array([1]), { 'Content-Type': 'application/octet-stream', 'X-Name': 'a%20b.pdf' });
+  record('scheme: call headers', sr.status === 'ok' && sr.value['x-name'] === 'a%20b.pdf', sr);
 
   // Native-to-page events.
   const seen = [];
