@@ -7,6 +7,7 @@
 #include "framework/runtime/runtime.hpp"
 #include "src/app_commands.hpp"
 #include "src/command.hpp"
+#include "src/engine_errors/engine_errors.hpp"
 #include "src/downloads/commands.hpp"
 #include "src/win/engines.hpp"
 #include "src/win/unsupported.hpp"
@@ -50,6 +51,13 @@ void run_relaunch_app(CommandCall& call) { relaunch_app(*call.app); }
 
 void run_app_location(CommandCall& call) { call.responder.resolve(app_location()); }
 
+void run_classify_engine_error(CommandCall& call) {
+  TAVU_SYNC_ARG(engine, arg_string(call, "engine"));
+  TAVU_SYNC_ARG(text, arg_string(call, "text"));
+  auto label = engine_errors::classify_engine_error(engine, text);
+  call.responder.resolve(label ? Json(engine_errors::engine_error_label(*label)) : Json(nullptr));
+}
+
 void run_save_download(CommandCall& call) {
   settle(call.responder, downloads::save_download(*call.app, call));
 }
@@ -90,6 +98,7 @@ constexpr auto make_table() {
   std::array table{
       sync("relaunch_app", run_relaunch_app),
       sync("app_location", run_app_location),
+      sync("classify_engine_error", run_classify_engine_error),
       sync("save_download", run_save_download),
       sync("download_reveal", run_download_reveal),
       async("byo_start", run_noargs<win::byo_start>),
