@@ -2,6 +2,7 @@
 // platform showing a notification needs no permission.
 #include <libnotify/notify.h>
 
+#include <functional>
 #include <mutex>
 
 #include "framework/bridge/app_handle.hpp"
@@ -71,7 +72,9 @@ Result<Notice> read_notice(const CommandCall& call) {
 }
 
 Task<void> notify_task(CommandCall call, Notice n) {
-  auto done = co_await call.app->runtime().blocking([n] { return show(n); });
+  // A named callable: GCC 12 mishandles a lambda temporary inside co_await.
+  std::function<Result<void>()> work = [n = std::move(n)] { return show(n); };
+  auto done = co_await call.app->runtime().blocking(std::move(work));
   if (!done) co_return call.responder.reject(Json(done.error()));
   if (!*done) co_return call.responder.reject(Json(done->error()));
   call.responder.resolve(nullptr);
