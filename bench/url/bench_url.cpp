@@ -107,7 +107,26 @@ int main(int argc, char** argv) {
         }
       },
       refs.size());
+  // The same split by host: domains that need IDNA (libidn2) and the rest.
+  std::vector<std::string> plain, idn;
+  for (auto& s : corpus) {
+    auto r = Url::parse(s);
+    (r && r->hostname().find("xn--") != std::string_view::npos ? idn : plain).push_back(s);
+  }
+  auto over = [&](const std::vector<std::string>& set) {
+    return time_it(
+        [&] {
+          for (auto& s : set) {
+            auto r = Url::parse(s);
+            sink += r ? r->href().size() : 1;
+          }
+        },
+        set.size());
+  };
+  double plain_ns = over(plain), idn_ns = over(idn);
   std::printf("tavu::url::Url::parse  absolute: %.1f ns/address   reference+base: %.1f ns/address  (%zu)\n", abs_ns,
               rel_ns, sink % 10);
+  std::printf("  of which %zu without IDNA: %.1f ns/address; %zu with an international domain: %.1f ns/address\n",
+              plain.size(), plain_ns, idn.size(), idn_ns);
   return 0;
 }

@@ -35,4 +35,9 @@ const relNs = time(() => {
     }
   }
 }, rel.length);
+const idn = abs.filter((s) => { try { return new URL(s).hostname.includes('xn--'); } catch (e) { return false; } });
+const plain = abs.filter((s) => !idn.includes(s));
+const over = (set) => time(() => { for (const s of set) { try { sink += new URL(s).href.length; } catch (e) { sink += 1; } } }, set.length);
+const plainNs = over(plain), idnNs = over(idn);
 console.log(`node ${process.version} new URL()  absolute: ${absNs.toFixed(1)} ns/address   reference+base: ${relNs.toFixed(1)} ns/address  (${sink % 10})`);
+console.log(`  of which ${plain.length} without IDNA: ${plainNs.toFixed(1)} ns/address; ${idn.length} with an international domain: ${idnNs.toFixed(1)} ns/address`);

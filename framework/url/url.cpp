@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kNoBase = "relative URL without a base";
 constexpr const char* kCannotBeABaseBase = "relative URL with a cannot-be-a-base base";
 constexpr const char* kTooLong = "URLs more than 4 GB are not supported";
+constexpr size_t kKeepCapacity = 1 << 16;
 
 // Percent-encode sets, one bit each. Every byte of a non-ASCII code point is
 // in all of them.
@@ -218,6 +219,7 @@ class UrlBuilder {
  public:
   const char* run(std::string_view input, const Url* base);
   void build(Url& url) const;
+  void release() { *this = UrlBuilder(); }
 
  private:
   void reset();
@@ -792,9 +794,15 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
   }
 
   thread_local UrlBuilder builder;
-  if (const char* err = builder.run(input, base)) return fail(err);
+  const char* err = builder.run(input, base);
   Url url;
-  builder.build(url);
+  if (!err) builder.build(url);
+  // The per-thread buffers keep their capacity, but not that of a huge input.
+  if (input.size() > kKeepCapacity) {
+    builder.release();
+    std::string().swap(cleaned);
+  }
+  if (err) return fail(err);
   if (url.href_.size() > std::numeric_limits<std::uint32_t>::max()) return fail(kTooLong);
   return url;
 }
