@@ -45,7 +45,7 @@ constexpr std::array<std::uint8_t, 256> make_encode_sets() {
       if (in(" \"<>`")) m |= kFragmentSet;
       if (in(" \"#<>")) m |= kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet;
       if (c == '\'') m |= kSpecialQuerySet;
-      if (in("?`{}")) m |= kPathSet | kUserinfoSet;
+      if (in("?^`{}")) m |= kPathSet | kUserinfoSet;
       if (in("/:;=@[\\]^|")) m |= kUserinfoSet;
     }
     t[c] = m;

@@ -317,7 +317,8 @@ TEST(UrlParse, RelativeReferences) {
 
 TEST(UrlParse, PercentEncodeSetsPerComponent) {
   check_table({
-      {"http://h/a b\"<>`{}^|'#f", "http://h/a%20b%22%3C%3E%60%7B%7D^|'#f"},
+      {"http://h/a b\"<>`{}^|'#f", "http://h/a%20b%22%3C%3E%60%7B%7D%5E|'#f"},
+      {"foo://h/a^b", "foo://h/a%5Eb"},
       {"http://h/?a b\"<>`{}'", "http://h/?a%20b%22%3C%3E`{}%27"},
       {"foo://h/?a b'", "foo://h/?a%20b'"},
       {"http://h/#a b\"<>`{}'", "http://h/#a%20b%22%3C%3E%60{}'"},

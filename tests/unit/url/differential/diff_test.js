@@ -132,6 +132,21 @@ function explain(item, ours, theirs) {
     return 'standard revision: opaque path ending in a space before ? or #';
   }
 
+  // The standard percent-encodes "^" in hierarchical paths (since 2025);
+  // node 20 keeps it bare.
+  if (theirs.pathname.startsWith('/') && theirs.pathname.includes('^') &&
+      sameExcept(ours, theirs, ['href', 'pathname'])) {
+    const fixed = { ...theirs, pathname: theirs.pathname.replaceAll('^', '%5E') };
+    if (ours.pathname === fixed.pathname && onlyPathDiffers(ours, theirs)) {
+      return 'standard revision: "^" percent-encoded in paths';
+    }
+    // Together with one of node's path defects below.
+    theirs = { ...theirs, pathname: fixed.pathname, href: fixed.href };
+    const [h, t] = splitHref(theirs.href);
+    theirs.href = h.replaceAll('^', '%5E') + t;
+    if (!theirs.href.startsWith(theirs.protocol)) return null;
+  }
+
   if (!sameExcept(ours, theirs, ['href', 'pathname', 'search'])) return null;
   const hierarchical = theirs.pathname.startsWith('/');
 
