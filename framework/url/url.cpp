@@ -748,6 +748,7 @@ void UrlBuilder::build(Url& url) const {
 
 Result<Url> Url::parse(std::string_view input, const Url* base) {
   if (input.size() > std::numeric_limits<std::uint32_t>::max()) return fail(kTooLong);
+  if (base && base->href_.empty()) base = nullptr;  // a default-constructed Url is no base
 
   // Leading and trailing C0 controls and spaces go, and so do tabs and
   // newlines anywhere. Input that is not UTF-8 is read with U+FFFD in place

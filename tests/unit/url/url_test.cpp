@@ -414,3 +414,21 @@ TEST(UrlParse, SerialisationIsStable) {
     EXPECT_EQ(b->href(), a->href()) << in;
   }
 }
+
+// A large input goes through whole, and the parser still works after it
+// (its per-thread buffers are let go then).
+TEST(UrlParse, LargeInputThenSmall) {
+  std::string big = "https://h/" + std::string(300000, 'a') + "?" + std::string(1000, 'q');
+  auto u = Url::parse(big);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->href(), big);
+  EXPECT_EQ(u->pathname().size(), 300001u);
+  EXPECT_EQ(href_of("http://H/x/../y"), "http://h/y");
+}
+
+TEST(UrlParse, DefaultConstructedUrlIsNoBase) {
+  Url empty;
+  auto r = Url::parse("x", &empty);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "relative URL without a base");
+}
