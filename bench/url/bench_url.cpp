@@ -124,9 +124,14 @@ int main(int argc, char** argv) {
         set.size());
   };
   double plain_ns = over(plain), idn_ns = over(idn);
+  // International domains seen for the first time (no cached IDNA result).
+  std::vector<std::string> fresh;
+  for (int k = 0; k < 2000; ++k) fresh.push_back("https://\xC3\xB6rnek" + std::to_string(k) + "-hukuk.com.tr/karar/1.pdf");
+  double fresh_ns = over(fresh);
   std::printf("tavu::url::Url::parse  absolute: %.1f ns/address   reference+base: %.1f ns/address  (%zu)\n", abs_ns,
               rel_ns, sink % 10);
   std::printf("  of which %zu without IDNA: %.1f ns/address; %zu with an international domain: %.1f ns/address\n",
               plain.size(), plain_ns, idn.size(), idn_ns);
+  std::printf("  an international domain seen for the first time: %.1f ns/address\n", fresh_ns);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace tavu::url::detail {
 
@@ -441,6 +442,37 @@ bool idna_to_ascii(std::string_view domain, std::string& out) {
   return !any_rtl || ltr_ok;
 }
 
+namespace {
+
+// libidn2 takes microseconds per label, and the addresses of one site share
+// their host; so the last results are kept per thread. Same input, same
+// answer: the cache changes no result.
+bool cached_idna_to_ascii(std::string_view domain, std::string& out) {
+  struct Entry {
+    std::string domain;
+    std::string ascii;
+    bool ok = false;
+    bool used = false;
+  };
+  constexpr size_t kSlots = 64, kLongest = 256;
+  thread_local std::array<Entry, kSlots> cache;
+  if (domain.size() > kLongest) return idna_to_ascii(domain, out);
+  Entry& e = cache[std::hash<std::string_view>{}(domain) % kSlots];
+  if (e.used && e.domain == domain) {
+    out.append(e.ascii);
+    return e.ok;
+  }
+  const size_t start = out.size();
+  bool ok = idna_to_ascii(domain, out);
+  e.domain.assign(domain);
+  e.ascii.assign(ok ? std::string_view(out).substr(start) : std::string_view{});
+  e.ok = ok;
+  e.used = true;
+  return ok;
+}
+
+}  // namespace
+
 const char* parse_host(std::string_view input, bool special, std::string& out, HostKind& kind) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return kInvalidIpv6;
@@ -501,7 +533,7 @@ const char* parse_host(std::string_view input, bool special, std::string& out, H
     }
   }
   if (needs_idna) {
-    if (!idna_to_ascii(domain, out)) {
+    if (!cached_idna_to_ascii(domain, out)) {
       out.resize(start);
       return kInvalidIdn;
     }
