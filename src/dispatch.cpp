@@ -59,6 +59,8 @@ void run_classify_engine_error(CommandCall& call) {
   TAVU_SYNC_ARG(text, arg_string(call, "text"));
   auto label = engine_errors::classify_engine_error(engine, text);
   call.responder.resolve(label ? Json(engine_errors::engine_error_label(*label)) : Json(nullptr));
+}
+
 void run_save_download(CommandCall& call) {
   settle(call.responder, downloads::save_download(*call.app, call));
 }
@@ -92,6 +94,8 @@ Task<void> run_app_conv(CommandCall call) {
 Task<void> run_doc_fetch(CommandCall call) {
   TAVU_ARG(url, arg_string(call, "url"));
   settle_bytes(call.responder, co_await docfetch::doc_fetch(call.app->runtime(), std::move(url)));
+}
+
 Task<void> run_viewer_open(CommandCall call) {
   auto app = call.app;
   TAVU_ARG(url, arg_string(call, "url"));
