@@ -86,7 +86,8 @@ TEST_F(Hostile, LinkedWayDuringConversationRemoval) {
   t.link("data/claude-home", out());
   t.link("data/cursor/home/.cursor/chats", out("chats"));
   t.file("data/byo/local-abc/x");
-  for (EngineKind e : {EngineKind::claude, EngineKind::codex, EngineKind::cursor, EngineKind::grok}) {
+  for (EngineKind e :
+       {EngineKind::claude, EngineKind::codex, EngineKind::cursor, EngineKind::grok}) {
     auto r = plan_conversation_removal(d, "local-abc", e, "abc", k);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->skipped.empty());
