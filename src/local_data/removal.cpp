@@ -110,7 +110,14 @@ std::vector<std::string> claude_project_names(const Path& d, const std::string& 
   Path work = join(join(join(d, "byo"), conv), "work");
   std::vector<std::string> names;
   names.push_back(mangle_project_name(display(work)));
-  if (auto canon = canonical_text(work)) {
+  // The canonical form is taken only when the working folder is reached
+  // through real folders below the data folder: through a link it would name
+  // a folder somewhere else.
+  std::optional<std::string> canon;
+  if (open_dir_below(d.native(), work.native()).valid()) {
+    if (auto base = canonical_text(d)) canon = join(Path(*base), "byo/" + conv + "/work").native();
+  }
+  if (canon) {
     std::string second = mangle_project_name(os::lossy_utf8(*canon));
     if (second != names.front()) names.push_back(std::move(second));
   }
