@@ -11,6 +11,14 @@
 
 namespace tavu::testing {
 
+// One runtime for the whole test program, never torn down: the network
+// thread may still be handing a finished transfer's wake-up to the worker
+// pool when a test ends, so a pool must outlive every transfer.
+inline Runtime& shared_runtime() {
+  static Runtime* rt = new Runtime(4);
+  return *rt;
+}
+
 template <class T>
 T run_task(Runtime& rt, Task<T> task) {
   auto p = std::make_shared<std::promise<T>>();
