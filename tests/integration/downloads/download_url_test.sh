@@ -104,6 +104,9 @@ for url in "http://$HOST/file?size=1" "https://evil$HOST/file?size=1" \
            "https://$HOST.evil.example/file" "https://198.18.0.1/file?size=1" "ftp://$HOST/x"; do
   check "refused: $url" '{"ok":false,"error":"Bu adresten indirilemez."}' "$(answer "$(args "$url" "r.bin")")"
 done
+check "nothing listening: the client's error text" \
+  "{\"ok\":false,\"error\":\"error sending request for url (https://$HOST:444/file)\"}" \
+  "$(answer "$(args "https://$HOST:444/file" "r.bin")")"
 check "unparsable address" '{"ok":false,"error":"relative URL without a base"}' \
   "$(answer "$(args "/file" "r.bin")")"
 
