@@ -29,24 +29,13 @@ Task<Result<Json>> download_url(std::shared_ptr<AppHandle> app, std::string url,
   const int status = response->status();
   if (status < 200 || status > 299) co_return fail("HTTP " + http::status_line(status));
 
-  // Content-Length is not trusted: the running total decides, before a chunk is kept.
-  Bytes buffer;
-  std::uint64_t total = 0;
-  for (;;) {
-    auto chunk = co_await response->body().next_chunk();
-    if (!chunk) co_return fail(chunk.error().description());
-    if (!*chunk) break;
-    total += (*chunk)->size();
-    if (total > MAX_DOWNLOAD_BYTES) {
-      response->body().cancel();
-      co_return fail("Dosya çok büyük.");
-    }
-    if (buffer.empty()) {
-      buffer = std::move(**chunk);
-    } else {
-      buffer += **chunk;
-    }
-  }
+  // The client keeps each chunk only while the running total stays within
+  // the limit and stops the transfer as soon as it would not; Content-Length
+  // decides nothing.
+  auto whole = co_await response->read_all(MAX_DOWNLOAD_BYTES);
+  if (!whole) co_return fail(whole.error().description());
+  if (whole->over_limit) co_return fail("Dosya çok büyük.");
+  Bytes buffer = std::move(whole->bytes);
 
   // Disk work belongs on the blocking pool, not on a worker.
   auto save = [app, name = std::move(name), bytes = std::move(buffer)]() -> Result<std::string> {
