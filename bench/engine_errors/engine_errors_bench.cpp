@@ -41,6 +41,16 @@ const std::string& worst_ascii() {
   return t;
 }
 
+// The same as one line without line feeds.
+const std::string& worst_one_line() {
+  static const std::string t = [] {
+    std::string s = worst_ascii();
+    for (char& c : s) c = c == '\n' ? ' ' : c;
+    return s;
+  }();
+  return t;
+}
+
 // The same with Turkish and Greek letters, so that lower-casing needs ICU.
 const std::string& worst_unicode() {
   static const std::string t = fill(
@@ -103,6 +113,7 @@ void icu_lower_utf16(benchmark::State& state, const std::string& text) {
 BENCHMARK_CAPTURE(classify, worst_20k_ascii, worst_ascii());
 BENCHMARK_CAPTURE(icu_lower_utf8, worst_20k_ascii, worst_ascii());
 BENCHMARK_CAPTURE(icu_lower_utf16, worst_20k_ascii, worst_ascii());
+BENCHMARK_CAPTURE(classify, worst_20k_one_line, worst_one_line());
 BENCHMARK_CAPTURE(classify, worst_20k_unicode, worst_unicode());
 BENCHMARK_CAPTURE(icu_lower_utf8, worst_20k_unicode, worst_unicode());
 BENCHMARK_CAPTURE(icu_lower_utf16, worst_20k_unicode, worst_unicode());

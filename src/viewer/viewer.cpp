@@ -50,8 +50,10 @@ Task<Result<Json>> viewer_open(std::shared_ptr<AppHandle> app, std::string url,
   std::string window_title = viewer_window_title(*parsed, title);
   std::string href = parsed->href();
 
-  // Window work happens on the main thread while this task waits.
-  auto done = co_await app->runtime().on_main([app, href, window_title]() -> Result<void> {
+  // Window work happens on the main thread while this task waits. (The work
+  // is a named object: GCC 12 destroys lambda temporaries of a co_await
+  // expression twice.)
+  auto work = [app, href, window_title]() -> Result<void> {
     std::shared_ptr<Window> w = app->get_window(VIEWER_LABEL);
     if (!w) {
       WindowSpec spec;
@@ -73,7 +75,8 @@ Task<Result<Json>> viewer_open(std::shared_ptr<AppHandle> app, std::string url,
     (void)w->unminimize();
     (void)w->set_focus();
     return {};
-  });
+  };
+  auto done = co_await app->runtime().on_main(std::move(work));
   if (!done) co_return std::move(done).take_error();
   if (!*done) co_return std::move(*done).take_error();
   co_return Json(nullptr);
