@@ -24,6 +24,7 @@
 #include "framework/gtk/application.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 #include "framework/os/paths.hpp"
+#include "framework/page/scripts.hpp"
 #include "framework/runtime/runtime.hpp"
 #include "manifest/identity.hpp"
 
@@ -347,6 +348,7 @@ WebKitUserContentManager* local_content_manager() {
     webkit_user_script_unref(s);
   };
   add(generated::ipc_page_script());
+  add(page::drag_region_script());
   for (const auto& p : g_plugins) add(p.page_script);
   return ucm;
 }
