@@ -7,21 +7,40 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 JOBS=$(nproc)
+LOGDIR=$(mktemp -d)
+stage=0
+# Runs ctest, keeps its summary for the closing line.
+run_ctest() {
+  stage=$((stage + 1))
+  ctest "$@" 2>&1 | tee "$LOGDIR/ctest-$stage.log"
+  return "${PIPESTATUS[0]}"
+}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$JOBS}
 
 echo "== build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_GUI=ON >/dev/null
 cmake --build build -j "$JOBS"
 echo "== tests"
-ctest --test-dir build --output-on-failure --timeout 600
+run_ctest --test-dir build --output-on-failure --timeout 600
 
 echo "== ASan+UBSan build (unit and integration)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_SANITIZE=ON -DTAVU_GUI=OFF >/dev/null
 cmake --build build-asan -j "$JOBS"
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure --timeout 900 -L 'unit|integration'
+ASAN_OPTIONS=detect_leaks=1 run_ctest --test-dir build-asan --output-on-failure --timeout 900 -L 'unit|integration'
 
 echo "== fuzz (short runs)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVU_FUZZ=ON -DTAVU_GUI=OFF >/dev/null
 cmake --build build-fuzz -j "$JOBS"
-ctest --test-dir build-fuzz --output-on-failure -L fuzz
+run_ctest --test-dir build-fuzz --output-on-failure -L fuzz
+
+# One closing line over every stage.
+passed=0; failed=0
+for f in "$LOGDIR"/ctest-*.log; do
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$f" | tail -1 || true)
+  [ -z "$line" ] && continue
+  total=$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')
+  bad=$(echo "$line" | sed -E 's/.*, ([0-9]+) tests failed.*/\1/')
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+done
+echo "$passed passed, $failed failed"

@@ -7,6 +7,11 @@
 #include "framework/runtime/runtime.hpp"
 #include "src/app_commands.hpp"
 #include "src/command.hpp"
+#include "src/engine_errors/engine_errors.hpp"
+#include "src/local_data/commands.hpp"
+#include "src/docfetch/doc_fetch.hpp"
+#include "src/downloads/commands.hpp"
+#include "src/viewer/viewer.hpp"
 #include "src/win/engines.hpp"
 #include "src/win/unsupported.hpp"
 
@@ -49,6 +54,23 @@ void run_relaunch_app(CommandCall& call) { relaunch_app(*call.app); }
 
 void run_app_location(CommandCall& call) { call.responder.resolve(app_location()); }
 
+void run_classify_engine_error(CommandCall& call) {
+  TAVU_SYNC_ARG(engine, arg_string(call, "engine"));
+  TAVU_SYNC_ARG(text, arg_string(call, "text"));
+  auto label = engine_errors::classify_engine_error(engine, text);
+  call.responder.resolve(label ? Json(engine_errors::engine_error_label(*label)) : Json(nullptr));
+}
+
+void run_save_download(CommandCall& call) {
+  settle(call.responder, downloads::save_download(*call.app, call));
+}
+
+void run_download_reveal(CommandCall& call) {
+  auto app = call.app;
+  TAVU_SYNC_ARG(path, arg_string(call, "path"));
+  settle(call.responder, downloads::download_reveal(*app, path));
+}
+
 // ---- asynchronous bodies: argument-free and conv-only agent commands
 
 template <Task<Result<Json>> (*Body)()>
@@ -69,6 +91,18 @@ Task<void> run_app_conv(CommandCall call) {
   settle(call.responder, co_await Body(std::move(app), std::move(conv)));
 }
 
+Task<void> run_doc_fetch(CommandCall call) {
+  TAVU_ARG(url, arg_string(call, "url"));
+  settle_bytes(call.responder, co_await docfetch::doc_fetch(call.app->runtime(), std::move(url)));
+}
+
+Task<void> run_viewer_open(CommandCall call) {
+  auto app = call.app;
+  TAVU_ARG(url, arg_string(call, "url"));
+  TAVU_ARG(title, arg_opt_string(call, "title"));
+  settle(call.responder, co_await viewer::viewer_open(std::move(app), std::move(url), std::move(title)));
+}
+
 constexpr Command sync(std::string_view n, SyncBody b) { return {n, Arm::sync, b, nullptr}; }
 constexpr Command async(std::string_view n, AsyncBody b) { return {n, Arm::async, nullptr, b}; }
 constexpr Command rejected(std::string_view n) { return {n, Arm::fixed_reject}; }
@@ -79,6 +113,14 @@ constexpr auto make_table() {
   std::array table{
       sync("relaunch_app", run_relaunch_app),
       sync("app_location", run_app_location),
+      sync("classify_engine_error", run_classify_engine_error),
+      async("local_conv_delete", local_data::run_local_conv_delete),
+      async("local_data_present", local_data::run_local_data_present),
+      async("local_data_wipe", local_data::run_local_data_wipe),
+      async("doc_fetch", run_doc_fetch),
+      sync("save_download", run_save_download),
+      sync("download_reveal", run_download_reveal),
+      async("viewer_open", run_viewer_open),
       async("byo_start", run_noargs<win::byo_start>),
       async("byo_status", run_noargs<win::byo_status>),
       async("byo_stop", run_conv<win::byo_stop>),

@@ -54,8 +54,11 @@ class Url {
   // The serialisation plus offsets of its parts, so that the parts are views
   // into one string.
   std::string href_;
-  std::uint32_t scheme_end_ = 0;    // index of ':'
+  std::uint32_t scheme_end_ = 0;  // index of ':'
+  std::uint32_t username_start_ = 0;
   std::uint32_t username_end_ = 0;
+  std::uint32_t password_start_ = 0;
+  std::uint32_t password_end_ = 0;
   std::uint32_t host_start_ = 0;
   std::uint32_t host_end_ = 0;
   std::uint32_t pathname_start_ = 0;

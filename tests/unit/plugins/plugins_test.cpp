@@ -169,12 +169,12 @@ TEST_F(Plugins, PageEventsReachListenersUntilUnlistened) {
   EXPECT_TRUE(to.ok);
   EXPECT_FALSE(call("plugin:event|emit_to", {{"target", 5}, {"event", "x"}}).ok);
 
-  EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "tavu-download"}, {"eventId", id.value}}).ok);
+  EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "tavu-download"}, {"id", id.value}}).ok);
   EXPECT_TRUE(EventHub::instance().listeners("tavu-download").empty());
 
   EXPECT_FALSE(call("plugin:event|listen", Json::object()).ok);
   EXPECT_FALSE(call("plugin:event|listen", {{"event", ""}}).ok);
-  EXPECT_FALSE(call("plugin:event|unlisten", {{"event", "x"}, {"eventId", -1}}).ok);
+  EXPECT_FALSE(call("plugin:event|unlisten", {{"event", "x"}, {"id", -1}}).ok);
 }
 
 TEST_F(Plugins, PathCommands) {

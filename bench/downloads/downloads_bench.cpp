@@ -1,0 +1,54 @@
+// Figures for the download routines: choosing a name when a thousand
+// numbered names are taken, and writing a 200 MiB body straight from memory.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "src/downloads/files.hpp"
+#include "src/downloads/in_flight.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavu::downloads;
+
+namespace {
+
+fs::path make_temp_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "tavu-bench-XXXXXX").string();
+  return ::mkdtemp(tmpl.data());
+}
+
+void BM_ChooseUniquePathWithTakenNames(benchmark::State& state) {
+  fs::path dir = make_temp_dir();
+  const int taken = static_cast<int>(state.range(0));
+  std::ofstream(dir / "karar.pdf");
+  for (int n = 1; n <= taken; ++n) std::ofstream(dir / ("karar (" + std::to_string(n) + ").pdf"));
+  for (auto _ : state) {
+    auto lock = InFlightDownloads::lock();
+    benchmark::DoNotOptimize(choose_unique_path(lock, dir, "karar.pdf"));
+  }
+  state.counters["candidates"] = taken + 1;
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ChooseUniquePathWithTakenNames)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_WriteUniqueFile200MiB(benchmark::State& state) {
+  fs::path dir = make_temp_dir();
+  const std::string body(209'715'200, 'q');
+  for (auto _ : state) {
+    auto p = write_unique_file(dir, "buyuk.bin", body);
+    if (!p) state.SkipWithError(p.error().c_str());
+    state.PauseTiming();
+    fs::remove(*p);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * body.size());
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_WriteUniqueFile200MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,32 @@
+// Internals of the GTK backend shared between its files (web-view lookup,
+// the network session, download handlers). Only framework/gtk includes this.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string>
+
+#include "framework/gtk/shell.hpp"
+
+namespace tavu::shell::gtk {
+
+// What the backend knows of one of its web views (attached to the view).
+struct WebViewInfo {
+  std::string window_label;
+  std::string webview_label;
+  bool local_pages = false;          // serves the asset origin with the bridge
+  DownloadHandler download_handler;  // main window only
+};
+
+// The info of a view made by this backend, or null.
+WebViewInfo* webview_info(WebKitWebView* view);
+
+// The session every web view of the program shares.
+WebKitNetworkSession* network_session();
+
+// The application handle given to commands and handlers.
+std::shared_ptr<AppHandle> app_handle();
+
+}  // namespace tavu::shell::gtk

@@ -1,0 +1,72 @@
+// What the program sees of the desktop shell while it sets itself up: the
+// application being built, window builders, plugin registration records and
+// the web-view download hook. Free of GTK types, so the start-up routines are
+// tested with fakes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/bridge/app_handle.hpp"
+#include "framework/bridge/call.hpp"
+#include "framework/core/result.hpp"
+#include "manifest/config.hpp"
+
+namespace tavu::shell {
+
+// A download that a window's web view makes by itself.
+struct DownloadEvent {
+  enum class Kind { requested, finished };
+  Kind kind = Kind::requested;
+  std::string url;
+  // requested: the proposed destination, a full path; the handler may replace it.
+  std::filesystem::path destination;
+  // finished: the file's final path when the web view knows one, and the outcome.
+  std::optional<std::filesystem::path> final_path;
+  bool success = false;
+};
+
+// The web view a download belongs to.
+struct DownloadSource {
+  std::string webview_label;
+  std::shared_ptr<AppHandle> app;
+};
+
+// Answers true to let a requested download go ahead (to event.destination as
+// it then stands); finished reports are answered true. Main thread.
+using DownloadHandler =
+    std::shared_ptr<const std::function<bool(const DownloadSource&, DownloadEvent&)>>;
+
+class WindowBuilder {
+ public:
+  virtual ~WindowBuilder() = default;
+  // Replaces any handler the builder had.
+  virtual void set_download_handler(DownloadHandler handler) = 0;
+  // Creates the native window and its web view, which starts loading its page.
+  virtual Result<std::shared_ptr<Window>> build() = 0;
+};
+
+// The application while its setup step runs (main thread, no window yet).
+class AppSetup {
+ public:
+  virtual ~AppSetup() = default;
+  virtual const manifest::ApplicationContext& context() const = 0;
+  virtual Result<std::unique_ptr<WindowBuilder>> window_builder(
+      const manifest::WindowConfiguration& config) = 0;
+};
+
+using SetupStep = Result<void> (*)(AppSetup&);
+
+// A plugin as registered with the application: its name, the script it puts
+// into local pages (may be empty), and the handler of its commands
+// ("plugin:<name>|<command>"), which the plugin router consults.
+struct PluginRegistration {
+  std::string name;
+  std::string page_script;
+  std::function<bool(CommandCall&)> handle;
+};
+
+}  // namespace tavu::shell

@@ -1,0 +1,847 @@
+#include "framework/http/client.hpp"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "framework/http/net_loop.hpp"
+#include "framework/http/transfer.hpp"
+#include "framework/os/paths.hpp"
+
+namespace tavu::http {
+
+using detail::NetLoop;
+using detail::Transfer;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string_view trim_ws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> find_header(const Headers& h, std::string_view name) {
+  for (const auto& [k, v] : h) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- errors
+
+std::string HttpError::description() const {
+  std::string d;
+  switch (kind) {
+    case Kind::builder: d = "builder error"; break;
+    case Kind::request: d = "error sending request"; break;
+    case Kind::redirect: d = "error following redirect"; break;
+    case Kind::body: d = "request or response body error"; break;
+    case Kind::decode: d = "error decoding response body"; break;
+    case Kind::canceled: d = "request canceled"; break;
+  }
+  if (!url.empty()) d += " for url (" + url + ")";
+  return d;
+}
+
+// ---------------------------------------------------------------- cancellation
+
+void CancelSource::cancel() {
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> run;
+  {
+    std::lock_guard lk(mu_);
+    if (canceled_) return;
+    canceled_ = true;
+    run.swap(callbacks_);
+  }
+  for (auto& [id, fn] : run) fn();
+}
+
+bool CancelSource::canceled() const {
+  std::lock_guard lk(mu_);
+  return canceled_;
+}
+
+std::uint64_t CancelSource::on_cancel(std::function<void()> fn) {
+  {
+    std::lock_guard lk(mu_);
+    if (!canceled_) {
+      callbacks_.emplace_back(next_id_, std::move(fn));
+      return next_id_++;
+    }
+  }
+  fn();
+  return 0;
+}
+
+void CancelSource::forget(std::uint64_t id) {
+  std::lock_guard lk(mu_);
+  std::erase_if(callbacks_, [id](const auto& p) { return p.first == id; });
+}
+
+RedirectPolicy redirect_limited(std::size_t max_hops) {
+  return [max_hops](const RedirectAttempt& a) {
+    if (a.previous.size() > max_hops) return RedirectAction::refuse("too many redirects");
+    return RedirectAction::follow();
+  };
+}
+
+// ---------------------------------------------------------------- status texts
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string status_line(int status) {
+  auto phrase = reason_phrase(status);
+  return std::to_string(status) + " " +
+         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+// ---------------------------------------------------------------- lookups
+
+Result<Addresses> system_lookup(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0) {
+    if (rc == EAI_SYSTEM) return fail(os::os_error_text(errno));
+    return fail(gai_strerror(rc));
+  }
+  Addresses out;
+  for (addrinfo* p = res; p; p = p->ai_next) {
+    if (p->ai_family == AF_INET) {
+      auto* sin = reinterpret_cast<sockaddr_in*>(p->ai_addr);
+      out.push_back(IpAddress::v4(ntohl(sin->sin_addr.s_addr)));
+    } else if (p->ai_family == AF_INET6) {
+      auto* sin6 = reinterpret_cast<sockaddr_in6*>(p->ai_addr);
+      std::array<std::uint8_t, 16> b;
+      std::memcpy(b.data(), &sin6->sin6_addr, 16);
+      out.push_back(IpAddress::v6_bytes(b));
+    }
+  }
+  freeaddrinfo(res);
+  return out;
+}
+
+namespace {
+
+class SystemResolver final : public Resolver {
+ public:
+  explicit SystemResolver(Runtime& rt) : rt_(rt) {}
+  Task<Result<Addresses>> resolve(std::string host) override {
+    // Named awaiter: GCC 12 mishandles a temporary one that holds captures.
+    auto pending = rt_.blocking([host = std::move(host)] { return system_lookup(host); });
+    auto r = co_await pending;
+    if (!r) co_return std::move(r).take_error();
+    co_return std::move(r).value();
+  }
+
+ private:
+  Runtime& rt_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- core and transfer
+
+Client::Core::~Core() {
+  if (share) {
+    CURLSH* s = share;
+    NetLoop::instance().post([s] { curl_share_cleanup(s); });
+  }
+}
+
+namespace detail {
+
+Transfer::Transfer(std::shared_ptr<Client::Core> c, Runtime& runtime)
+    : core(std::move(c)), rt(runtime), head(runtime) {}
+
+Transfer::~Transfer() {
+  if (easy || header_list || resolve_list) {
+    CURL* e = easy;
+    curl_slist* h = header_list;
+    curl_slist* r = resolve_list;
+    // The handle belongs to the network thread; so does the share it points at.
+    NetLoop::instance().post([e, h, r, keep = core] {
+      if (e) curl_easy_cleanup(e);
+      curl_slist_free_all(h);
+      curl_slist_free_all(r);
+    });
+  }
+}
+
+void Transfer::finish(CURLcode code) {
+  std::optional<Completion<bool>> wake;
+  std::optional<HttpResult<Head>> head_result;
+  {
+    std::lock_guard lk(mu);
+    if (finished) return;
+    finished = true;
+    if (code != CURLE_OK && !over_limit) {
+      HttpError e;
+      e.kind = HttpError::Kind::request;
+      e.url = url;
+      e.cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+      e.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+      if (!head_out) {
+        head_out = true;
+        head_result.emplace(e);
+      } else if (!error) {
+        error = e;
+      }
+    } else if (!head_out) {
+      head_out = true;
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      building.status = static_cast<int>(status);
+      head_result.emplace(building);
+    }
+    wake_locked(wake);
+  }
+  if (head_result) head.complete(std::move(*head_result));
+  if (wake) wake->complete(true);
+}
+
+void Transfer::abort(std::optional<HttpError> why) {
+  auto self = shared_from_this();
+  NetLoop::instance().post([self, why = std::move(why)] {
+    NetLoop::instance().detach(self.get());
+    std::optional<Completion<bool>> wake;
+    std::optional<HttpResult<Head>> head_result;
+    {
+      std::lock_guard lk(self->mu);
+      if (self->finished) return;
+      self->finished = true;
+      if (why) {
+        if (!self->head_out) {
+          self->head_out = true;
+          head_result.emplace(*why);
+        } else {
+          self->error = why;
+        }
+      }
+      self->chunks.clear();
+      self->queued = 0;
+      self->wake_locked(wake);
+    }
+    if (head_result) self->head.complete(std::move(*head_result));
+    if (wake) wake->complete(true);
+  });
+}
+
+void Transfer::resume_if_paused() {
+  {
+    std::lock_guard lk(mu);
+    if (!paused || (queued >= LOW_WATER && !collecting)) return;
+    paused = false;
+  }
+  auto self = shared_from_this();
+  NetLoop::instance().post([self] {
+    bool done;
+    {
+      std::lock_guard lk(self->mu);
+      done = self->finished;
+    }
+    if (!done && self->easy) curl_easy_pause(self->easy, CURLPAUSE_CONT);
+  });
+}
+
+
+std::size_t Transfer::on_header(const char* data, std::size_t n) {
+  if (head_out) return n;  // trailers
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    building.headers.clear();
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200 && status != 101) {
+      building = Head{};
+      return n;
+    }
+    building.status = static_cast<int>(status);
+    if (!find_header(building.headers, "transfer-encoding")) {
+      if (auto cl = find_header(building.headers, "content-length")) {
+        std::string_view v = trim_ws(*cl);
+        std::uint64_t value = 0;
+        bool good = !v.empty() && v.size() <= 19;
+        for (char c : v) {
+          if (c < '0' || c > '9') good = false;
+          else value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (good) building.content_length = value;
+      }
+    }
+    {
+      std::lock_guard lk(mu);
+      head_out = true;
+    }
+    head.complete(building);
+    return n;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !building.headers.empty()) {
+    auto& last = building.headers.back().second;
+    last += " ";
+    last += trim_ws(line);
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  building.headers.emplace_back(std::string(trim_ws(line.substr(0, colon))),
+                                std::string(trim_ws(line.substr(colon + 1))));
+  return n;
+}
+
+std::size_t Transfer::on_write(const char* data, std::size_t n) {
+  std::optional<Completion<bool>> wake;
+  std::size_t answer = n;
+  {
+    std::lock_guard lk(mu);
+    if (finished) return 0;
+    if (collecting) {
+      if (collected.size() + n > limit) {
+        over_limit = true;
+        collected.clear();
+        collected.shrink_to_fit();
+        wake_locked(wake);
+        answer = 0;  // stops the transfer
+      } else {
+        collected.append(data, n);
+      }
+    } else if (queued >= HIGH_WATER) {
+      paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    } else {
+      chunks.emplace_back(data, n);
+      queued += n;
+      wake_locked(wake);
+    }
+  }
+  if (wake) wake->complete(true);
+  return answer;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- body and response
+
+Body& Body::operator=(Body&& o) noexcept {
+  if (this != &o) {
+    if (t_) t_->abort(std::nullopt);
+    t_ = std::move(o.t_);
+  }
+  return *this;
+}
+
+Body::~Body() {
+  if (t_) t_->abort(std::nullopt);
+}
+
+void Body::cancel() {
+  if (t_) t_->abort(std::nullopt);
+}
+
+Task<HttpResult<std::optional<Bytes>>> Body::next_chunk() {
+  auto t = t_;
+  if (!t) co_return std::optional<Bytes>{};
+  for (;;) {
+    std::optional<Completion<bool>> wait;
+    std::optional<Bytes> out;
+    std::optional<HttpError> err;
+    bool end = false;
+    {
+      std::lock_guard lk(t->mu);
+      if (!t->chunks.empty()) {
+        out = std::move(t->chunks.front());
+        t->chunks.pop_front();
+        t->queued -= out->size();
+      } else if (t->error) {
+        err = *t->error;
+      } else if (t->finished) {
+        end = true;
+      } else {
+        t->waiter.emplace(t->rt);
+        wait = *t->waiter;
+      }
+    }
+    if (out) {
+      t->resume_if_paused();
+      co_return std::move(out);
+    }
+    if (err) {
+      if (err->kind != HttpError::Kind::canceled) err->kind = HttpError::Kind::body;
+      err->url.clear();
+      co_return std::move(*err);
+    }
+    if (end) co_return std::optional<Bytes>{};
+    co_await *wait;
+  }
+}
+
+std::string_view Response::reason() const { return reason_phrase(status_); }
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  return find_header(headers_, name);
+}
+
+Task<HttpResult<WholeBody>> Response::read_all(std::uint64_t limit) {
+  auto t = body_.t_;
+  if (!t) co_return WholeBody{};
+  {
+    std::lock_guard lk(t->mu);
+    t->collecting = true;
+    t->limit = limit;
+    if (content_length_ && *content_length_ <= limit) t->collected.reserve(*content_length_);
+    for (auto& c : t->chunks) {
+      if (t->over_limit) break;
+      if (t->collected.size() + c.size() > limit) {
+        t->over_limit = true;
+        t->collected.clear();
+      } else {
+        t->collected += c;
+      }
+    }
+    t->chunks.clear();
+    t->queued = 0;
+  }
+  t->resume_if_paused();
+  for (;;) {
+    std::optional<Completion<bool>> wait;
+    bool over = false;
+    {
+      std::lock_guard lk(t->mu);
+      if (t->over_limit) {
+        over = true;
+      } else if (t->error) {
+        HttpError e = *t->error;
+        if (e.kind != HttpError::Kind::canceled) e.kind = HttpError::Kind::decode;
+        e.url.clear();
+        co_return e;
+      } else if (t->finished) {
+        co_return WholeBody{std::move(t->collected), false};
+      } else {
+        t->waiter.emplace(t->rt);
+        wait = *t->waiter;
+      }
+    }
+    if (over) {
+      t->abort(std::nullopt);  // stop now rather than when the response goes
+      co_return WholeBody{{}, true};
+    }
+    co_await *wait;
+  }
+}
+
+// ---------------------------------------------------------------- client
+
+namespace {
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c <= 32 || c >= 127) return false;
+    if (std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
+  }
+  return true;
+}
+
+bool is_header_value(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c == '\r' || c == '\n' || c == 0) return false;
+  }
+  return true;
+}
+
+std::string bare_host(const url::Url& u) {
+  std::string h(u.hostname());
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  return h;
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Resolved {
+  Result<Addresses> addresses;
+  bool timed_out = false;
+  bool canceled = false;
+};
+
+Task<void> run_resolver(std::shared_ptr<Resolver> r, std::string host, Completion<Resolved> done) {
+  try {
+    auto res = co_await r->resolve(std::move(host));
+    done.complete(Resolved{std::move(res)});
+  } catch (...) {
+    done.complete(Resolved{fail(describe_exception(std::current_exception()))});
+  }
+}
+
+curl_socket_t open_socket(void* clientp, curlsocktype purpose, curl_sockaddr* a) {
+  auto* t = static_cast<Transfer*>(clientp);
+  std::optional<IpAddress> ip;
+  if (a->family == AF_INET && a->addrlen >= sizeof(sockaddr_in)) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&a->addr);
+    ip = IpAddress::v4(ntohl(sin->sin_addr.s_addr));
+  } else if (a->family == AF_INET6 && a->addrlen >= sizeof(sockaddr_in6)) {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&a->addr);
+    std::array<std::uint8_t, 16> b;
+    std::memcpy(b.data(), &sin6->sin6_addr, 16);
+    ip = IpAddress::v6_bytes(b);
+  }
+  // Only the addresses that the lookup of this hop answered.
+  if (!ip || std::find(t->allowed.begin(), t->allowed.end(), *ip) == t->allowed.end()) {
+    return CURL_SOCKET_BAD;
+  }
+  return socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* p) {
+  return static_cast<Transfer*>(p)->on_header(data, size * n);
+}
+
+std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* p) {
+  return static_cast<Transfer*>(p)->on_write(data, size * n);
+}
+
+struct HopPlan {
+  std::string url;
+  std::string method;
+  Headers headers;
+  const Bytes* body = nullptr;
+  bool send_body = false;
+  std::optional<std::string> proxy;
+  std::string resolve_entry;  // "host:port:addr,addr" or empty
+  long timeout_ms = 0;
+};
+
+// Network thread: builds the handle and starts it.
+void start_hop(const std::shared_ptr<Transfer>& t, const HopPlan& plan) {
+  auto fail_now = [&](std::string cause) {
+    HttpError e{HttpError::Kind::builder, plan.url, std::move(cause)};
+    {
+      std::lock_guard lk(t->mu);
+      t->finished = true;
+      t->head_out = true;
+    }
+    t->head.complete(e);
+  };
+  {
+    std::lock_guard lk(t->mu);
+    if (t->finished) return;  // canceled before it started
+  }
+  CURL* e = curl_easy_init();
+  if (!e) return fail_now("cannot create a transfer");
+  t->easy = e;
+  const auto& o = t->core->options;
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_URL, plan.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_SHARE, t->core->share);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The proxy comes from our matcher only: "" keeps curl from reading the environment.
+  curl_easy_setopt(e, CURLOPT_PROXY, plan.proxy ? plan.proxy->c_str() : "");
+  if (o.cookie_store) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
+  if (!o.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
+  if (plan.timeout_ms > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, plan.timeout_ms);
+  if (!plan.resolve_entry.empty()) {
+    t->resolve_list = curl_slist_append(nullptr, plan.resolve_entry.c_str());
+    curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve_list);
+  }
+  bool has_type = false;
+  for (const auto& [k, v] : plan.headers) {
+    if (iequals(k, "content-type")) has_type = true;
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    t->header_list = curl_slist_append(t->header_list, line.c_str());
+  }
+  t->header_list = curl_slist_append(t->header_list, "Expect:");
+  if (plan.send_body && !has_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  if (plan.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (plan.send_body) {
+    t->body_out = *plan.body;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body_out.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body_out.data());
+    if (plan.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, plan.method.c_str());
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (plan.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, plan.method.c_str());
+  }
+  NetLoop::instance().attach(t);
+}
+
+
+}  // namespace
+
+HttpResult<std::shared_ptr<Client>> Client::build(ClientOptions options, Runtime& rt) {
+  NetLoop::instance();  // curl's global set-up comes first
+  auto core = std::make_shared<Core>();
+  core->rt = &rt;
+  core->proxy = options.proxy ? *options.proxy : ProxyMatcher::from_environment();
+  if (!options.resolver) options.resolver = std::make_shared<SystemResolver>(rt);
+  core->options = std::move(options);
+  core->share = curl_share_init();
+  if (!core->share) return HttpError{HttpError::Kind::builder, "", "cannot create a share"};
+  // Per client: its own DNS entries (the resolver's answers), its own
+  // connections and, when asked, its own cookies.
+  curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  if (core->options.cookie_store) curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  return std::shared_ptr<Client>(new Client(std::move(core)));
+}
+
+Client::~Client() = default;
+
+Task<HttpResult<Response>> Client::send(Request req) {
+  auto core = core_;
+  Runtime& rt = *core->rt;
+  const auto& o = core->options;
+  std::optional<Clock::time_point> deadline;
+  if (o.timeout.count() > 0) deadline = Clock::now() + o.timeout;
+
+  auto parsed = url::Url::parse(req.url);
+  if (!parsed) co_return HttpError{HttpError::Kind::builder, "", parsed.error()};
+  url::Url current = std::move(parsed).value();
+  if (current.scheme() != "http" && current.scheme() != "https") {
+    co_return HttpError{HttpError::Kind::builder, current.href(), "URL scheme is not allowed"};
+  }
+  if (!is_token(req.method)) {
+    co_return HttpError{HttpError::Kind::builder, current.href(), "invalid HTTP method"};
+  }
+  for (const auto& [k, v] : req.headers) {
+    if (!is_token(k) || !is_header_value(v)) {
+      co_return HttpError{HttpError::Kind::builder, current.href(), "invalid header"};
+    }
+  }
+
+  std::string method = req.method;
+  bool send_body = !req.body.empty() || (method != "GET" && method != "HEAD");
+  Headers headers = req.headers;
+  std::vector<url::Url> chain;
+
+  for (;;) {
+    auto request_error = [&](std::string cause, bool timed_out) {
+      return HttpError{HttpError::Kind::request, current.href(), std::move(cause), timed_out};
+    };
+    if (current.scheme() != "http" && current.scheme() != "https") {
+      co_return request_error("URL scheme is not allowed", false);
+    }
+    if (req.cancel && req.cancel->canceled()) {
+      co_return HttpError{HttpError::Kind::canceled, current.href(), "canceled"};
+    }
+
+    HopPlan plan;
+    plan.url = current.href();
+    plan.method = method;
+    plan.headers = headers;
+    plan.body = &req.body;
+    plan.send_body = send_body;
+    plan.proxy = core->proxy.proxy_for(current);
+
+    // Where the socket goes: the proxy, or the target itself.
+    std::string host;
+    std::uint16_t port = 0;
+    std::shared_ptr<Resolver> resolver = o.resolver;
+    if (plan.proxy) {
+      auto pu = url::Url::parse(*plan.proxy);
+      if (!pu) co_return request_error("invalid proxy address", false);
+      host = bare_host(*pu);
+      port = pu->port_number().value_or(80);
+      // The proxy is the user's own choice: looked up without filtering.
+      resolver = std::make_shared<SystemResolver>(rt);
+    } else {
+      host = bare_host(current);
+      port = current.port_or_default().value_or(80);
+    }
+    if (host.empty()) co_return request_error("no host", false);
+
+    Addresses allowed;
+    if (auto ip = IpAddress::parse(host)) {
+      allowed.push_back(*ip);
+    } else {
+      Completion<Resolved> done(rt);
+      rt.spawn(run_resolver(resolver, host, done));
+      if (deadline) {
+        NetLoop::instance().at(*deadline, [done] {
+          done.complete(Resolved{fail("operation timed out"), true, false});
+        });
+      }
+      std::uint64_t cancel_id = 0;
+      if (req.cancel) {
+        cancel_id = req.cancel->on_cancel([done] {
+          done.complete(Resolved{fail("canceled"), false, true});
+        });
+      }
+      Resolved r = co_await done;
+      if (req.cancel) req.cancel->forget(cancel_id);
+      if (r.canceled) co_return HttpError{HttpError::Kind::canceled, current.href(), "canceled"};
+      if (!r.addresses) co_return request_error(r.addresses.error(), r.timed_out);
+      allowed = std::move(r.addresses).value();
+      if (allowed.empty()) co_return request_error("no address", false);
+      std::string entry = host + ":" + std::to_string(port) + ":";
+      for (std::size_t i = 0; i < allowed.size(); ++i) {
+        if (i) entry += ",";
+        entry += allowed[i].is_v6() ? "[" + allowed[i].text() + "]" : allowed[i].text();
+      }
+      plan.resolve_entry = std::move(entry);
+    }
+
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) co_return request_error("operation timed out", true);
+      plan.timeout_ms = static_cast<long>(left.count());
+    }
+
+    auto t = std::make_shared<Transfer>(core, rt);
+    t->url = current.href();
+    t->allowed = std::move(allowed);
+    if (req.cancel) {
+      std::weak_ptr<Transfer> w = t;
+      std::string at = current.href();
+      req.cancel->on_cancel([w, at] {
+        if (auto s = w.lock()) s->abort(HttpError{HttpError::Kind::canceled, at, "canceled"});
+      });
+    }
+    NetLoop::instance().post([t, plan = std::move(plan)] { start_hop(t, plan); });
+
+    auto head = co_await t->head;
+    if (!head) co_return head.error();
+
+    int status = head->status;
+    if (o.redirect_policy && is_redirect(status)) {
+      if (auto loc = find_header(head->headers, "location")) {
+        auto next = url::Url::parse(*loc, &current);
+        if (next) {
+          chain.push_back(current);
+          RedirectAction action = o.redirect_policy(RedirectAttempt{status, next.value(), chain});
+          if (action.kind != RedirectAction::Kind::stop) {
+            t->abort(std::nullopt);
+            if (action.kind == RedirectAction::Kind::refuse) {
+              co_return HttpError{HttpError::Kind::redirect, current.href(), action.message};
+            }
+            if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+              if (method != "HEAD") method = "GET";
+              send_body = false;
+              std::erase_if(headers, [](const auto& h) {
+                return iequals(h.first, "content-type") || iequals(h.first, "content-length");
+              });
+            }
+            current = std::move(next).value();
+            continue;
+          }
+        }
+      }
+    }
+
+    Response resp;
+    resp.status_ = status;
+    resp.headers_ = std::move(head->headers);
+    resp.url_ = current;
+    resp.content_length_ = head->content_length;
+    resp.body_ = Body(t);
+    co_return resp;
+  }
+}
+
+}  // namespace tavu::http

@@ -1,0 +1,169 @@
+#include "framework/http/proxy.hpp"
+
+#include <cstdlib>
+
+#include "framework/http/address.hpp"
+
+namespace tavu::http {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string env(const char* lower_name, const char* upper_name) {
+  if (const char* v = std::getenv(lower_name); v && *v) return v;
+  if (const char* v = std::getenv(upper_name); v && *v) return v;
+  return {};
+}
+
+// A proxy value with its scheme and port spelled out, so that the client and
+// curl read it the same way. Local-lookup SOCKS forms become their
+// proxy-lookup forms: the client itself never resolves a name behind a proxy.
+std::optional<std::string> normalise_proxy(std::string_view raw) {
+  raw = trim(raw);
+  if (raw.empty()) return std::nullopt;
+  std::string value(raw);
+  if (value.find("://") == std::string::npos) value = "http://" + value;
+  auto parsed = url::Url::parse(value);
+  if (!parsed) return std::nullopt;
+  std::string scheme(parsed->scheme());
+  std::uint16_t default_port = 1080;
+  if (scheme == "http") {
+    default_port = 80;
+  } else if (scheme == "https") {
+    default_port = 443;
+  } else if (scheme == "socks5") {
+    scheme = "socks5h";
+  } else if (scheme == "socks4") {
+    scheme = "socks4a";
+  } else if (scheme != "socks5h" && scheme != "socks4a") {
+    return std::nullopt;
+  }
+  std::string host(parsed->hostname());
+  if (host.empty()) return std::nullopt;
+  std::uint16_t port = parsed->port_number().value_or(default_port);
+  std::string userinfo;
+  if (!parsed->username().empty()) {
+    userinfo = std::string(parsed->username());
+    if (!parsed->password().empty()) userinfo += ":" + std::string(parsed->password());
+    userinfo += "@";
+  }
+  return scheme + "://" + userinfo + host + ":" + std::to_string(port);
+}
+
+// Address and prefix length of "a.b.c.d/n" or "v6/n"; no prefix = whole address.
+bool in_block(const IpAddress& ip, std::string_view entry) {
+  std::string_view addr = entry;
+  int prefix = -1;
+  if (auto slash = entry.find('/'); slash != std::string_view::npos) {
+    addr = entry.substr(0, slash);
+    prefix = 0;
+    auto digits = entry.substr(slash + 1);
+    if (digits.empty() || digits.size() > 3) return false;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      prefix = prefix * 10 + (c - '0');
+    }
+  }
+  if (!addr.empty() && addr.front() == '[' && addr.back() == ']') addr = addr.substr(1, addr.size() - 2);
+  auto net = IpAddress::parse(addr);
+  if (!net || net->family() != ip.family()) return false;
+  int bits = ip.is_v4() ? 32 : 128;
+  if (prefix < 0) prefix = bits;
+  if (prefix > bits) return false;
+  const auto& a = ip.is_v4() ? ip : ip;
+  std::array<std::uint8_t, 16> x{}, y{};
+  if (ip.is_v4()) {
+    std::uint32_t va = a.v4_value(), vb = net->v4_value();
+    for (int i = 0; i < 4; ++i) {
+      x[i] = static_cast<std::uint8_t>(va >> (24 - 8 * i));
+      y[i] = static_cast<std::uint8_t>(vb >> (24 - 8 * i));
+    }
+  } else {
+    x = ip.v6_bytes();
+    y = net->v6_bytes();
+  }
+  for (int i = 0; i < prefix; ++i) {
+    int byte = i / 8, bit = 7 - i % 8;
+    if (((x[byte] >> bit) & 1) != ((y[byte] >> bit) & 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ProxyMatcher ProxyMatcher::from_environment() {
+  return from_values(env("http_proxy", "HTTP_PROXY"), env("https_proxy", "HTTPS_PROXY"),
+                     env("all_proxy", "ALL_PROXY"), env("no_proxy", "NO_PROXY"));
+}
+
+ProxyMatcher ProxyMatcher::from_values(std::string_view http_proxy, std::string_view https_proxy,
+                                       std::string_view all_proxy, std::string_view no_proxy) {
+  ProxyMatcher m;
+  m.http_ = normalise_proxy(http_proxy);
+  m.https_ = normalise_proxy(https_proxy);
+  m.all_ = normalise_proxy(all_proxy);
+  std::string_view rest = no_proxy;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    auto item = trim(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    if (item.empty()) continue;
+    if (item == "*") {
+      m.no_proxy_all_ = true;
+      continue;
+    }
+    m.no_proxy_.push_back(lower(item));
+  }
+  return m;
+}
+
+bool ProxyMatcher::excluded(const url::Url& target) const {
+  if (no_proxy_all_) return true;
+  std::string host = lower(target.hostname());
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto ip = IpAddress::parse(host);
+  for (const auto& entry : no_proxy_) {
+    if (ip) {
+      if (in_block(*ip, entry)) return true;
+      continue;
+    }
+    std::string_view e = entry;
+    if (e.starts_with("*.")) e.remove_prefix(2);
+    while (!e.empty() && e.front() == '.') e.remove_prefix(1);
+    if (e.empty()) continue;
+    if (host == e) return true;
+    if (host.size() > e.size() && host.ends_with(e) && host[host.size() - e.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> ProxyMatcher::proxy_for(const url::Url& target) const {
+  const std::optional<std::string>* chosen = nullptr;
+  if (target.scheme() == "http") {
+    chosen = http_ ? &http_ : &all_;
+  } else if (target.scheme() == "https") {
+    chosen = https_ ? &https_ : &all_;
+  } else {
+    return std::nullopt;
+  }
+  if (!*chosen) return std::nullopt;
+  if (excluded(target)) return std::nullopt;
+  return **chosen;
+}
+
+}  // namespace tavu::http

@@ -1,0 +1,156 @@
+#include <cstdio>
+
+#include "manifest/config.hpp"
+#include "manifest/rights.hpp"
+#include "manifest/identity.hpp"
+
+namespace tavu::generated {
+std::string_view window_icon_png();
+}
+
+namespace tavu::manifest {
+
+namespace {
+
+// The framework's IPC origin on the loopback name space (plain http).
+constexpr const char* IPC_ORIGIN = "http://ipc.localhost";
+
+// Minisign public key file (comment line and key line), base64. The secret
+// half is kept outside the repository.
+constexpr const char* UPDATER_PUBKEY =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0M0Qzc3Njg5QzUyNUY5MwpSV1NUWDFLY2FI"
+    "ZE1mSmlpQlhCQ2l0WjZZUnMvaWpTenFncWIzc2RhMjRwdkpsWjMvTEZrK204Ngo=";
+
+// No system-wide icon size to ask for on this platform.
+constexpr int STANDARD_ICON_SIZE = 32;
+
+bool is_number(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !(s.size() > 1 && s[0] == '0');
+}
+
+}  // namespace
+
+Result<SemVer> parse_semver(std::string_view text) {
+  SemVer v;
+  std::string_view core = text;
+  if (auto plus = core.find('+'); plus != std::string_view::npos) {
+    v.build_metadata = std::string(core.substr(plus + 1));
+    if (v.build_metadata.empty()) return fail("empty build metadata in version " + std::string(text));
+    core = core.substr(0, plus);
+  }
+  if (auto dash = core.find('-'); dash != std::string_view::npos) {
+    v.pre_release = std::string(core.substr(dash + 1));
+    if (v.pre_release.empty()) return fail("empty pre-release in version " + std::string(text));
+    core = core.substr(0, dash);
+  }
+  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+  for (int i = 0; i < 3; ++i) {
+    auto dot = core.find('.');
+    std::string_view n = i < 2 ? core.substr(0, dot) : core;
+    if ((i < 2 && dot == std::string_view::npos) || !is_number(n) || n.size() > 19) {
+      return fail("invalid version " + std::string(text));
+    }
+    *parts[i] = std::stoull(std::string(n));
+    if (i < 2) core = core.substr(dot + 1);
+  }
+  return v;
+}
+
+Json UpdaterSettings::to_json() const {
+  Json j = Json::object();
+  j["endpoints"] = endpoints;
+  j["pubkey"] = pubkey;
+  j["windows"] = Json::object({{"installMode", install_mode}});
+  return j;
+}
+
+SecurityPolicy security_policy() {
+  const std::string ipc = std::string("'self' ipc: ") + IPC_ORIGIN;
+  const std::string cloud = CLOUD_API_DOMAIN, rtdb = REALTIME_DB_DOMAIN, auth = AUTH_DOMAIN,
+                    maker = MAKER_DOMAIN;
+  SecurityPolicy p;
+  p["base-uri"] = "'self'";
+  p["connect-src"] = ipc + " https://*." + cloud + " wss://*." + cloud + " https://*." + rtdb +
+                     " wss://*." + rtdb + " https://*." + auth + " https://" + maker +
+                     " https://*." + maker;
+  p["default-src"] = ipc;
+  p["font-src"] = "'self' data:";
+  p["form-action"] = "'none'";
+  p["frame-src"] = "'none'";
+  p["img-src"] = "'self' data: blob: https:";
+  p["object-src"] = "'none'";
+  p["script-src"] = "'self' 'wasm-unsafe-eval'";
+  p["style-src"] = "'self' 'unsafe-inline'";
+  p["worker-src"] = "'self' blob:";
+  return p;
+}
+
+UpdaterSettings updater_settings() {
+  UpdaterSettings u;
+  u.endpoints = {std::string("https://") + MAKER_DOMAIN + "/tavu/latest.json",
+                 "https://storage.googleapis.com/quodrix-tavu-releases/latest.json"};
+  u.pubkey = UPDATER_PUBKEY;
+  u.install_mode = "passive";
+  return u;
+}
+
+WindowConfiguration main_window_configuration() {
+  WindowConfiguration w;
+  w.label = "main";
+  w.create = false;  // setup_main_window creates it
+  w.url = "index.html";
+  w.drag_drop_enabled = false;
+  w.width = 1360;
+  w.height = 860;
+  w.min_width = 1100;
+  w.min_height = 640;
+  w.title = PRODUCT_NAME;
+  w.title_bar_style = TitleBarStyle::overlay;
+  w.hidden_title = true;
+  return w;
+}
+
+ApplicationContext app_context(assets::AssetTable assets) {
+  ApplicationContext ctx;
+  AppConfiguration& c = ctx.config;
+  c.product_name = PRODUCT_NAME;
+  c.version = VERSION;
+  c.identifier = IDENTIFIER;
+  c.app.windows.push_back(main_window_configuration());
+  c.app.security.csp = security_policy();
+  c.build.dev_url = "http://localhost:1420/";
+  c.build.frontend_dist = "../dist";
+  c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                    "icons/icon.ico"};
+  c.plugins["updater"] = updater_settings().to_json();
+  ctx.assets = std::move(assets);
+
+  auto icon = decode_icon(generated::window_icon_png(), STANDARD_ICON_SIZE);
+  if (icon) {
+    ctx.default_window_icon = std::move(icon).value();
+  } else {
+    std::fprintf(stderr, "warning: no default window icon: %s\n", icon.error().c_str());
+  }
+
+  auto version = parse_semver(VERSION);
+  if (!version) {
+    // A constant of the build; it always parses.
+    std::fprintf(stderr, "%s\n", version.error().c_str());
+    std::abort();
+  }
+  ctx.package.name = PRODUCT_NAME;
+  ctx.package.version = std::move(version).value();
+  ctx.package.package_name = PACKAGE_NAME;
+  ctx.rights = build_command_rights();
+  return ctx;
+}
+
+ApplicationContext app_context_shim(assets::AssetTable assets) {
+  return app_context(std::move(assets));
+}
+
+}  // namespace tavu::manifest

@@ -1,0 +1,31 @@
+// Start-up: the run routine, the context thread and the setup step that
+// creates the main window.
+#pragma once
+
+#include "framework/assets/asset_table.hpp"
+#include "framework/bridge/invoke.hpp"
+#include "framework/core/result.hpp"
+#include "framework/gtk/shell.hpp"
+#include "manifest/config.hpp"
+
+namespace tavu {
+
+// The first window configuration labelled exactly "main" becomes the main
+// window; "main window config missing" without one.
+Result<void> setup_main_window(shell::AppSetup& app);
+
+// Runs on the context thread: builds the application context from the table.
+manifest::ApplicationContext context_thread_main(assets::AssetTable table);
+
+// Registers the plugins, installs the dispatcher and the setup step, builds the
+// context on its own thread, builds the application and enters the main loop.
+// Start-up failures end the process with status 101.
+[[noreturn]] void run();
+
+// run() with another asset table and invoke handler (test and benchmark builds).
+[[noreturn]] void run_with(assets::AssetTable table, Dispatcher dispatch);
+
+// The program's entry: calls run.
+int program_entry();
+
+}  // namespace tavu

@@ -1,0 +1,97 @@
+#include "src/downloads/commands.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "framework/bridge/app_handle.hpp"
+#include "framework/os/text.hpp"
+#include "src/downloads/files.hpp"
+#include "src/downloads/reveal.hpp"
+
+namespace tavu::downloads {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Only visible ASCII and tab may be decoded; anything else means the name is
+// not trusted at all.
+bool is_plain_header_value(std::string_view v) {
+  for (unsigned char c : v)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+std::string path_text(const std::filesystem::path& p) { return os::lossy_utf8(p.native()); }
+
+std::filesystem::path canonical_or_empty(const std::filesystem::path& p) {
+  char* real = ::realpath(p.c_str(), nullptr);
+  if (!real) return {};
+  std::filesystem::path out(real);
+  std::free(real);
+  return out;
+}
+
+// Whole components: /home/u/Downloads2 is not inside /home/u/Downloads.
+bool is_inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  auto f = file.begin();
+  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
+    if (d->empty()) continue;  // trailing separator
+    if (f == file.end() || *f != *d) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string decode_percent_name(std::string_view value) {
+  std::string bytes;
+  bytes.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size()) {
+      int hi = hex_value(value[i + 1]), lo = hex_value(value[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(value[i]);
+  }
+  return os::lossy_utf8(bytes);
+}
+
+Result<Json> save_download(AppHandle& app, const CommandCall& call) {
+  std::string name;
+  const RawBody* raw = call.raw_body();
+  if (raw) {
+    auto header = raw->header("x-name");
+    if (header && is_plain_header_value(*header)) name = decode_percent_name(*header);
+  }
+  if (!raw) return fail("Geçersiz indirme.");
+  if (raw->body.size() > MAX_DOWNLOAD_BYTES) return fail("Dosya çok büyük.");
+  auto dir = downloads_dir(app);
+  if (!dir) return std::move(dir).take_error();
+  auto saved = write_unique_file(*dir, name, raw->body);
+  if (!saved) return std::move(saved).take_error();
+  return Json(path_text(*saved));
+}
+
+Result<Json> download_reveal(AppHandle& app, const std::string& path) {
+  auto dir = downloads_dir(app);
+  if (!dir) return std::move(dir).take_error();
+  std::filesystem::path real_file = canonical_or_empty(path);
+  std::filesystem::path real_dir = canonical_or_empty(*dir);
+  if (real_file.empty() || real_dir.empty()) return fail("Dosya bulunamadı.");
+  if (!is_inside(real_file, real_dir)) return fail("Dosya bulunamadı.");
+  auto shown = show_in_file_manager(std::filesystem::path(path));
+  if (!shown) return std::move(shown).take_error();
+  return Json(nullptr);
+}
+
+}  // namespace tavu::downloads

@@ -1,0 +1,37 @@
+// The page's download commands: save bytes it holds, fetch a file from the
+// cloud file store, and show a saved file in the file manager.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/bridge/call.hpp"
+#include "framework/core/result.hpp"
+#include "framework/runtime/task.hpp"
+#include "manifest/identity.hpp"
+
+namespace tavu {
+class AppHandle;
+}
+
+namespace tavu::downloads {
+
+inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = 209'715'200;  // 200 MiB
+inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{300};
+inline constexpr std::string_view STORAGE_DOWNLOAD_HOST = manifest::STORAGE_DOWNLOAD_HOST;
+
+// Reverses the page's URI-component encoding of the "x-name" header; a "%"
+// not followed by two hex digits stays as it is, and bytes that are not valid
+// UTF-8 become U+FFFD.
+std::string decode_percent_name(std::string_view value);
+
+// Synchronous: the call's raw body is the file, its "x-name" header the name.
+Result<Json> save_download(AppHandle& app, const CommandCall& call);
+
+// Synchronous: shows a file of the Downloads folder in the file manager.
+Result<Json> download_reveal(AppHandle& app, const std::string& path);
+
+}  // namespace tavu::downloads

@@ -1,0 +1,42 @@
+// The Downloads folder, the choice of a free name in it, and the creation of
+// a new file there without ever overwriting one.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "framework/core/result.hpp"
+#include "src/downloads/in_flight.hpp"
+
+namespace tavu {
+class AppHandle;
+}
+
+namespace tavu::downloads {
+
+inline constexpr int MAX_SAVE_ATTEMPTS = 50;
+
+// The Downloads folder as the platform names it, created with its parents
+// when missing; not canonicalised.
+Result<std::filesystem::path> downloads_dir(AppHandle& app);
+
+// dir/name when nothing is there and no download in flight claims it, else
+// the first free "{stem} ({n}){ext}". `name` is already sanitized. The caller
+// holds the lock of InFlightDownloads.
+std::filesystem::path choose_unique_path(const InFlightDownloads::Lock& held,
+                                         const std::filesystem::path& dir, std::string_view name);
+
+// Creates a new file in `dir` under the sanitized form of `wished_name` (or a
+// numbered form of it) and writes `bytes` into it. Answers the new file's
+// path. A file that cannot be written completely is removed.
+Result<std::filesystem::path> write_unique_file(const std::filesystem::path& dir,
+                                                std::string_view wished_name,
+                                                std::string_view bytes);
+
+namespace testing {
+// Called between the choice of a path and its creation; lets tests create
+// files "behind our back". Null in the program.
+extern void (*before_create)(const std::filesystem::path& chosen);
+}  // namespace testing
+
+}  // namespace tavu::downloads

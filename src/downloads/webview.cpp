@@ -1,0 +1,93 @@
+#include "src/downloads/webview.hpp"
+
+#include "framework/bridge/app_handle.hpp"
+#include "framework/os/text.hpp"
+#include "src/downloads/files.hpp"
+#include "src/downloads/in_flight.hpp"
+#include "src/downloads/naming.hpp"
+
+namespace tavu::downloads {
+
+namespace {
+
+std::string file_name_text(const std::filesystem::path& p) {
+  return os::lossy_utf8(p.filename().native());
+}
+
+void emit_notice(AppHandle& app, const DownloadNotice& notice) {
+  app.emit(DOWNLOAD_EVENT, notice.to_json());
+}
+
+bool on_requested(AppHandle& app, WebviewDownloadEvent& event) {
+  const std::string name = sanitize_file_name(
+      event.suggested_name ? *event.suggested_name : file_name_text(event.destination));
+  auto dir = downloads_dir(app);
+  if (!dir) return false;
+
+  auto lock = InFlightDownloads::lock();
+  InFlightDownloads::Table* table = InFlightDownloads::table(lock);
+  if (table) {
+    auto it = table->find(event.url);
+    if (it != table->end()) {
+      // Same address still downloading: its report is still due, so count
+      // this refusal to pair it with the refused download's own report.
+      ++it->second.pending;
+      lock.unlock();
+      emit_notice(app, DownloadNotice{std::nullopt, name, false});
+      return false;
+    }
+  }
+  std::filesystem::path path = choose_unique_path(lock, *dir, name);
+  InFlightDownloads::table_or_create(lock)[event.url] = InFlightDownload{path, 0};
+  lock.unlock();
+  event.destination = std::move(path);
+  return true;
+}
+
+bool on_finished(AppHandle& app, const WebviewDownloadEvent& event) {
+  std::optional<std::filesystem::path> chosen;
+  {
+    auto lock = InFlightDownloads::lock();
+    InFlightDownloads::Table& table = InFlightDownloads::table_or_create(lock);
+    auto it = table.find(event.url);
+    if (it != table.end()) {
+      if (it->second.pending > 0 && !event.success) {
+        // The report of a refused second request.
+        --it->second.pending;
+        return true;
+      }
+      chosen = std::move(it->second.path);
+      table.erase(it);
+    }
+  }
+  std::optional<std::filesystem::path> notice_path = event.final_path ? event.final_path : chosen;
+  DownloadNotice notice;
+  if (notice_path) {
+    notice.path = os::lossy_utf8(notice_path->native());
+    notice.name = file_name_text(*notice_path);
+  }
+  notice.ok = event.success;
+  emit_notice(app, notice);
+  return true;
+}
+
+}  // namespace
+
+Json DownloadNotice::to_json() const {
+  Json j = Json::object();
+  j["path"] = path ? Json(*path) : Json(nullptr);
+  j["name"] = name;
+  j["ok"] = ok;
+  return j;
+}
+
+bool on_webview_download(AppHandle& app, WebviewDownloadEvent& event) {
+  if (event.kind == WebviewDownloadEvent::Kind::requested) return on_requested(app, event);
+  return on_finished(app, event);
+}
+
+bool download_handler_shim(AppHandle& app, WebviewDownloadEvent& event) {
+  return on_webview_download(app, event);
+}
+
+}  // namespace tavu::downloads

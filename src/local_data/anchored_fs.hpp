@@ -1,0 +1,77 @@
+// File-system work that stays below a root folder. The root is opened as the
+// system finds it; everything below it is reached one component at a time
+// through open directory handles, never through a symbolic link, so a link
+// planted anywhere below the root (or swapped in while we work) cannot lead
+// a listing or a removal somewhere else.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavu::local_data {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Where a path lies relative to a root, by whole components from the front.
+struct BelowRoot {
+  enum Kind { inside, outside, unsafe } kind = outside;
+  std::vector<std::string> names;  // the components below the root (inside only)
+  size_t offset = 0;               // where the first of them starts in the path's text
+};
+BelowRoot split_below(std::string_view root, std::string_view path);
+
+// Opens the root folder, following links as the system does.
+UniqueFd open_root(const std::string& root);
+// Opens a directory below an open one, one plain name at a time, refusing
+// links at every step. Invalid (errno set) when a step fails.
+UniqueFd open_dir_chain(int dirfd, const std::string* first, const std::string* last);
+
+// Opens `path` as a directory, the root as the system finds it and every
+// component below it without following links.
+UniqueFd open_dir_below(const std::string& root, const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  unsigned char type;  // d_type as the directory reported it
+};
+// The entries of an open directory in enumeration order, "." and ".." left out.
+// The descriptor stays open and owned by the caller.
+std::vector<DirEntry> read_entries(int dirfd);
+
+// Removes a non-directory (a file or a link, never its target). 0 or errno.
+int unlink_entry(int dirfd, const char* name);
+// Removes a directory with everything inside it; links met inside are removed
+// as links. Keeps going past single failures and returns the first error (0
+// when all went), ENOENT when the directory itself was gone. An entry that
+// turns out not to be a directory any more is removed as a non-directory.
+int remove_tree(int dirfd, const char* name);
+
+// A seam for tests: called before each directory is opened for removal and
+// before each removal; a non-zero return fails that step with that errno.
+enum class FsStep { open_dir, unlink, remove_dir };
+using FsHook = int (*)(FsStep step, int dirfd, const char* name);
+void set_fs_hook_for_tests(FsHook hook);
+
+}  // namespace tavu::local_data

@@ -1,0 +1,30 @@
+// The three local-data commands. Each determines the data folder in its own
+// task and does all of its file-system work in one blocking-pool task.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/bridge/app_handle.hpp"
+#include "framework/bridge/call.hpp"
+#include "framework/core/result.hpp"
+#include "framework/runtime/task.hpp"
+
+namespace tavu::local_data {
+
+Task<Result<Json>> local_conv_delete(std::shared_ptr<AppHandle> app, std::string conv,
+                                     std::string model, std::string session_id);
+Task<Result<Json>> local_data_present(std::shared_ptr<AppHandle> app);
+Task<Result<Json>> local_data_wipe(std::shared_ptr<AppHandle> app, std::vector<std::string> convs);
+
+// Dispatcher arms: decode the arguments in order, run the body, settle.
+Task<void> run_local_conv_delete(CommandCall call);
+Task<void> run_local_data_present(CommandCall call);
+Task<void> run_local_data_wipe(CommandCall call);
+
+// ["a", "b"]: each text quoted, with \" \\ \n \r \t and \u{hex} for other
+// characters that do not print.
+std::string debug_list(const std::vector<std::string>& items);
+
+}  // namespace tavu::local_data

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "src/downloads/files.hpp"
+#include "src/downloads/in_flight.hpp"
+#include "src/downloads/webview.hpp"
+#include "tests/unit/downloads/fake_app.hpp"
+
+using namespace tavu;
+using namespace tavu::downloads;
+using tavu::testing::FakeApp;
+using tavu::testing::TempDir;
+using tavu::testing::write_text;
+namespace fs = std::filesystem;
+using Kind = WebviewDownloadEvent::Kind;
+
+namespace {
+
+// The table is process-wide: every test uses addresses of its own.
+std::string fresh_address(const std::string& tail) {
+  static std::atomic<int> n{0};
+  return "https://files.example/" + std::to_string(n++) + "/" + tail;
+}
+
+struct Fixture {
+  TempDir tmp;
+  fs::path downloads = tmp / "Downloads";
+  FakeApp app{downloads};
+
+  // Answers the handler's decision and the destination it left.
+  std::pair<bool, fs::path> request(const std::string& address, const std::string& proposed) {
+    WebviewDownloadEvent e;
+    e.kind = Kind::requested;
+    e.url = address;
+    e.destination = tmp / "webview-proposal" / proposed;
+    bool allowed = download_handler_shim(app, e);
+    return {allowed, e.destination};
+  }
+
+  bool finish(const std::string& address, bool success,
+              std::optional<fs::path> final_path = std::nullopt) {
+    WebviewDownloadEvent e;
+    e.kind = Kind::finished;
+    e.url = address;
+    e.final_path = std::move(final_path);
+    e.success = success;
+    return download_handler_shim(app, e);
+  }
+
+  std::optional<InFlightDownload> entry(const std::string& address) {
+    auto lock = InFlightDownloads::lock();
+    auto* t = InFlightDownloads::table(lock);
+    if (!t) return std::nullopt;
+    auto it = t->find(address);
+    if (it == t->end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::vector<Json> notices() {
+    std::vector<Json> out;
+    for (const auto& e : app.events()) {
+      EXPECT_EQ(e.name, "tavu-download");
+      EXPECT_TRUE(e.lock_was_free) << "emitted while holding the download lock";
+      out.push_back(e.payload);
+    }
+    return out;
+  }
+};
+
+Json notice(std::optional<fs::path> path, const std::string& name, bool ok) {
+  Json j = Json::object();
+  j["path"] = path ? Json(path->string()) : Json(nullptr);
+  j["name"] = name;
+  j["ok"] = ok;
+  return j;
+}
+
+TEST(WebviewDownload, NoticeKeysComeInOrder) {
+  EXPECT_EQ(notice(std::nullopt, "a.pdf", false).dump(), R"({"path":null,"name":"a.pdf","ok":false})");
+  DownloadNotice n{"/d/a.pdf", "a.pdf", true};
+  EXPECT_EQ(n.to_json().dump(), R"({"path":"/d/a.pdf","name":"a.pdf","ok":true})");
+}
+
+// absent --requested--> in flight (pending 0) --finished--> absent, with notice
+TEST(WebviewDownload, AllowedDownloadGoesToDownloadsUnderItsSanitizedName) {
+  Fixture f;
+  std::string a = fresh_address("karar");
+  WebviewDownloadEvent e;
+  e.kind = Kind::requested;
+  e.url = a;
+  e.destination = "/proposed/by/webview/ignored.pdf";
+  e.suggested_name = "Karar: 2023/15.pdf";
+  bool allowed = download_handler_shim(f.app, e);
+  fs::path dest = e.destination;
+  EXPECT_TRUE(allowed);
+  EXPECT_EQ(dest, f.downloads / "Karar_ 2023_15.pdf");
+  EXPECT_TRUE(fs::is_directory(f.downloads));
+  ASSERT_TRUE(f.entry(a));
+  EXPECT_EQ(f.entry(a)->path, dest);
+  EXPECT_EQ(f.entry(a)->pending, 0u);
+  EXPECT_TRUE(f.notices().empty());
+
+  EXPECT_TRUE(f.finish(a, true));
+  EXPECT_FALSE(f.entry(a));
+  EXPECT_EQ(f.notices(), std::vector<Json>{notice(dest, "Karar_ 2023_15.pdf", true)});
+}
+
+TEST(WebviewDownload, ProposedNameIsSanitizedAndNumbered) {
+  Fixture f;
+  fs::create_directories(f.downloads);
+  write_text(f.downloads / "rapor.pdf", "x");
+  auto [allowed, dest] = f.request(fresh_address("r"), " ..rapor.pdf ");
+  EXPECT_TRUE(allowed);
+  EXPECT_EQ(dest, f.downloads / "rapor (1).pdf");
+  // No file-name part at all.
+  WebviewDownloadEvent e;
+  e.kind = Kind::requested;
+  e.url = fresh_address("none");
+  e.destination = f.tmp.path() / "";
+  EXPECT_TRUE(on_webview_download(f.app, e));
+  EXPECT_EQ(e.destination, f.downloads / "indirilen-dosya");
+}
+
+// in flight --requested--> refused at once with its notice, pending + 1
+TEST(WebviewDownload, SecondRequestOfAnAddressInFlightIsRefused) {
+  Fixture f;
+  std::string a = fresh_address("twice");
+  auto [first, dest] = f.request(a, "ek.pdf");
+  ASSERT_TRUE(first);
+  auto [second, dest2] = f.request(a, "ek:2.pdf");
+  EXPECT_FALSE(second);
+  EXPECT_EQ(f.entry(a)->pending, 1u);
+  EXPECT_EQ(f.entry(a)->path, dest);
+  EXPECT_EQ(f.notices(), std::vector<Json>{notice(std::nullopt, "ek_2.pdf", false)});
+
+  // The refused one's failure report is absorbed; then the first one ends.
+  EXPECT_TRUE(f.finish(a, false));
+  EXPECT_EQ(f.entry(a)->pending, 0u);
+  EXPECT_EQ(f.notices().size(), 1u);
+  EXPECT_TRUE(f.finish(a, true));
+  EXPECT_FALSE(f.entry(a));
+  auto n = f.notices();
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[1], notice(dest, "ek.pdf", true));
+}
+
+TEST(WebviewDownload, ThreeQuickRequests) {
+  Fixture f;
+  std::string a = fresh_address("three");
+  auto [ok1, dest] = f.request(a, "uc.pdf");
+  ASSERT_TRUE(ok1);
+  EXPECT_FALSE(f.request(a, "uc.pdf").first);
+  EXPECT_FALSE(f.request(a, "uc.pdf").first);
+  EXPECT_EQ(f.entry(a)->pending, 2u);
+  f.finish(a, false);
+  f.finish(a, false);
+  EXPECT_EQ(f.entry(a)->pending, 0u);
+  f.finish(a, true);
+  auto n = f.notices();
+  ASSERT_EQ(n.size(), 3u);  // two refusals, one outcome
+  EXPECT_EQ(n[0], notice(std::nullopt, "uc.pdf", false));
+  EXPECT_EQ(n[1], notice(std::nullopt, "uc.pdf", false));
+  EXPECT_EQ(n[2], notice(dest, "uc.pdf", true));
+  EXPECT_FALSE(f.entry(a));
+}
+
+// in flight, pending > 0 --finished unsuccessful--> pending - 1, no notice
+TEST(WebviewDownload, FailureWhileARefusedReportIsDueIsTakenForTheRefusedOne) {
+  Fixture f;
+  std::string a = fresh_address("fail");
+  auto [ok1, dest] = f.request(a, "f.pdf");
+  ASSERT_TRUE(ok1);
+  f.request(a, "f.pdf");
+  EXPECT_TRUE(f.finish(a, false));  // really the first download's failure
+  EXPECT_EQ(f.entry(a)->pending, 0u);
+  EXPECT_EQ(f.notices().size(), 1u);
+  EXPECT_TRUE(f.finish(a, false));  // the refused one's report ends the entry
+  EXPECT_FALSE(f.entry(a));
+  auto n = f.notices();
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[1], notice(dest, "f.pdf", false));
+}
+
+// in flight, pending > 0 --finished successful--> absent, notice
+TEST(WebviewDownload, SuccessWhilePendingRemovesTheEntry) {
+  Fixture f;
+  std::string a = fresh_address("succ");
+  auto [ok1, dest] = f.request(a, "s.pdf");
+  ASSERT_TRUE(ok1);
+  f.request(a, "s.pdf");
+  EXPECT_TRUE(f.finish(a, true));
+  EXPECT_FALSE(f.entry(a));
+  // The refused one's report comes later and finds nothing.
+  EXPECT_TRUE(f.finish(a, false));
+  auto n = f.notices();
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_EQ(n[1], notice(dest, "s.pdf", true));
+  EXPECT_EQ(n[2], notice(std::nullopt, "", false));
+}
+
+// absent --finished--> notice built from the report alone
+TEST(WebviewDownload, ReportForAnUnknownAddress) {
+  Fixture f;
+  EXPECT_TRUE(f.finish(fresh_address("never"), false));
+  EXPECT_TRUE(f.finish(fresh_address("never"), true, fs::path("/elsewhere/x y.pdf")));
+  auto n = f.notices();
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[0], notice(std::nullopt, "", false));
+  EXPECT_EQ(n[1], notice(fs::path("/elsewhere/x y.pdf"), "x y.pdf", true));
+}
+
+TEST(WebviewDownload, ReportedPathWinsOverTheChosenOne) {
+  Fixture f;
+  std::string a = fresh_address("moved");
+  auto [ok1, dest] = f.request(a, "m.pdf");
+  ASSERT_TRUE(ok1);
+  fs::path reported = f.downloads / "m-final.pdf";
+  f.finish(a, false, reported);
+  EXPECT_EQ(f.notices(), std::vector<Json>{notice(reported, "m-final.pdf", false)});
+}
+
+TEST(WebviewDownload, TwoAddressesProposingOneNameGetTwoPaths) {
+  Fixture f;
+  auto [ok1, d1] = f.request(fresh_address("one"), "ayni.pdf");
+  auto [ok2, d2] = f.request(fresh_address("two"), "ayni.pdf");
+  EXPECT_TRUE(ok1 && ok2);
+  EXPECT_EQ(d1, f.downloads / "ayni.pdf");
+  EXPECT_EQ(d2, f.downloads / "ayni (1).pdf");
+  EXPECT_FALSE(fs::exists(d1));  // chosen before either file exists
+  // A save through the commands skips both claimed names too.
+  auto saved = write_unique_file(f.downloads, "ayni.pdf", "x");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, f.downloads / "ayni (2).pdf");
+}
+
+TEST(WebviewDownload, WithoutADownloadsFolderEverythingIsRefusedSilently) {
+  FakeApp app(std::nullopt);
+  WebviewDownloadEvent e;
+  e.kind = Kind::requested;
+  e.url = fresh_address("nofolder");
+  e.destination = "/tmp/x.pdf";
+  EXPECT_FALSE(on_webview_download(app, e));
+  EXPECT_EQ(e.destination, fs::path("/tmp/x.pdf"));
+  EXPECT_TRUE(app.events().empty());
+  auto lock = InFlightDownloads::lock();
+  auto* t = InFlightDownloads::table(lock);
+  EXPECT_TRUE(!t || !t->count(e.url));
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// Runs tasks to completion from a test's thread, and starts loopback servers.
+#pragma once
+
+#include <httplib.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "framework/runtime/runtime.hpp"
+
+namespace tavu::testing {
+
+template <class T>
+T run_task(Runtime& rt, Task<T> task) {
+  auto p = std::make_shared<std::promise<T>>();
+  auto fut = p->get_future();
+  rt.spawn([](Task<T> t, std::shared_ptr<std::promise<T>> p) -> Task<void> {
+    try {
+      p->set_value(co_await std::move(t));
+    } catch (...) {
+      p->set_exception(std::current_exception());
+    }
+  }(std::move(task), p));
+  return fut.get();
+}
+
+// An httplib server on a free port of `host`, running on its own thread.
+class TestServer {
+ public:
+  explicit TestServer(const char* host = "127.0.0.1") : host_(host) {}
+  ~TestServer() { stop(); }
+  httplib::Server& http() { return server_; }
+  void start() {
+    port_ = server_.bind_to_any_port(host_);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  void stop() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  std::string base() const { return std::string("http://") + host_ + ":" + std::to_string(port_); }
+
+ private:
+  const char* host_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace tavu::testing

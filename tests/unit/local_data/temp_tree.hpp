@@ -1,0 +1,171 @@
+// A throw-away folder tree for the local-data tests, with helpers to build
+// files, folders and links in it and to take a snapshot of a part of it.
+#pragma once
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/bridge/app_handle.hpp"
+#include "framework/runtime/runtime.hpp"
+
+namespace tavu::local_data::test {
+
+namespace fs = std::filesystem;
+
+class TempTree {
+ public:
+  TempTree() {
+    char tmpl[] = "/tmp/tavu-local-data-XXXXXX";
+    char* d = ::mkdtemp(tmpl);
+    if (!d) std::abort();
+    root_ = d;
+  }
+  ~TempTree() {
+    for (const auto& p : immutable_) set_immutable(p, false);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  const fs::path& root() const { return root_; }
+  fs::path at(const std::string& rel) const { return rel.empty() ? root_ : root_ / rel; }
+
+  fs::path dir(const std::string& rel) {
+    fs::create_directories(at(rel));
+    return at(rel);
+  }
+  fs::path file(const std::string& rel, const std::string& content = "x") {
+    fs::create_directories(at(rel).parent_path());
+    std::ofstream(at(rel)) << content;
+    return at(rel);
+  }
+  fs::path link(const std::string& rel, const fs::path& target) {
+    fs::create_directories(at(rel).parent_path());
+    fs::create_symlink(target, at(rel));
+    return at(rel);
+  }
+  // True when the path exists, a dangling link included.
+  bool has(const std::string& rel) const {
+    std::error_code ec;
+    return fs::symlink_status(at(rel), ec).type() != fs::file_type::not_found;
+  }
+
+  // Every path below `rel` with its kind and contents, for before/after checks.
+  std::map<std::string, std::string> snapshot(const std::string& rel) const {
+    std::map<std::string, std::string> out;
+    fs::path base = at(rel);
+    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator();
+         ++it) {
+      std::string key = fs::relative(it->path(), base).native();
+      auto st = it->symlink_status();
+      if (fs::is_symlink(st)) {
+        out[key] = "link:" + fs::read_symlink(it->path()).native();
+      } else if (fs::is_directory(st)) {
+        out[key] = "dir";
+      } else {
+        std::ifstream f(it->path());
+        out[key] = "file:" + std::string(std::istreambuf_iterator<char>(f), {});
+      }
+    }
+    return out;
+  }
+
+  // Sets or clears the immutable attribute; false where the file system
+  // does not support it.
+  bool set_immutable(const fs::path& p, bool on) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    if (ok && on) immutable_.push_back(p);
+    return ok;
+  }
+
+ private:
+  fs::path root_;
+  std::vector<fs::path> immutable_;
+};
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// An application handle with a given data folder (or resolver failure).
+class FakeApp final : public AppHandle {
+ public:
+  FakeApp(Runtime& rt, Result<fs::path> dir) : rt_(rt), dir_(std::move(dir)) {}
+  Result<fs::path> app_data_dir() override { return dir_; }
+  Result<fs::path> download_dir() override { return fail("unknown path"); }
+  Result<fs::path> webview_data_dir() override { return dir_; }
+  void emit(const std::string&, const Json&) override {}
+  std::shared_ptr<Window> get_window(const std::string&) override { return nullptr; }
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec&) override {
+    return fail("no windows");
+  }
+  [[noreturn]] void restart() override { std::abort(); }
+  Runtime& runtime() override { return rt_; }
+
+ private:
+  Runtime& rt_;
+  Result<fs::path> dir_;
+};
+
+// Runs a task on the runtime's workers and waits for its result.
+template <class T>
+Task<void> deliver(Task<T> task, std::promise<T>* out) {
+  try {
+    out->set_value(co_await std::move(task));
+  } catch (...) {
+    out->set_exception(std::current_exception());
+  }
+}
+
+template <class T>
+T run_task(Runtime& rt, Task<T> task) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  rt.spawn(deliver(std::move(task), &p));
+  return f.get();
+}
+
+}  // namespace tavu::local_data::test

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "src/app.hpp"
+
+using namespace tavu;
+
+namespace {
+
+struct Built {
+  std::string label, title;
+  bool had_handler = false;
+};
+
+class FakeWindow final : public Window {
+ public:
+  explicit FakeWindow(std::string l) : label_(std::move(l)) {}
+  std::string label() const override { return label_; }
+  Result<void> navigate(const std::string&) override { return {}; }
+  Result<void> set_title(const std::string&) override { return {}; }
+  Result<void> show() override { return {}; }
+  Result<void> unminimize() override { return {}; }
+  Result<void> set_focus() override { return {}; }
+
+ private:
+  std::string label_;
+};
+
+class FakeBuilder final : public shell::WindowBuilder {
+ public:
+  FakeBuilder(manifest::WindowConfiguration c, std::vector<Built>& built,
+              std::optional<std::string> build_error)
+      : c_(std::move(c)), built_(built), build_error_(std::move(build_error)) {}
+  void set_download_handler(shell::DownloadHandler h) override { handler_ = std::move(h); }
+  Result<std::shared_ptr<Window>> build() override {
+    if (build_error_) return fail(*build_error_);
+    built_.push_back({c_.label, c_.title, handler_ != nullptr});
+    return std::shared_ptr<Window>(std::make_shared<FakeWindow>(c_.label));
+  }
+
+ private:
+  manifest::WindowConfiguration c_;
+  std::vector<Built>& built_;
+  std::optional<std::string> build_error_;
+  shell::DownloadHandler handler_;
+};
+
+class FakeApp final : public shell::AppSetup {
+ public:
+  explicit FakeApp(std::vector<manifest::WindowConfiguration> windows) {
+    ctx_.config.app.windows = std::move(windows);
+  }
+  const manifest::ApplicationContext& context() const override { return ctx_; }
+  Result<std::unique_ptr<shell::WindowBuilder>> window_builder(
+      const manifest::WindowConfiguration& c) override {
+    if (builder_error) return fail(*builder_error);
+    return std::unique_ptr<shell::WindowBuilder>(new FakeBuilder(c, built, build_error));
+  }
+
+  std::vector<Built> built;
+  std::optional<std::string> builder_error, build_error;
+
+ private:
+  manifest::ApplicationContext ctx_;
+};
+
+manifest::WindowConfiguration window(std::string label, std::string title = "") {
+  manifest::WindowConfiguration c;
+  c.label = std::move(label);
+  c.title = std::move(title);
+  return c;
+}
+
+}  // namespace
+
+TEST(SetupMainWindow, CreatesTheFirstWindowLabelledMain) {
+  FakeApp app({window("kaynak", "viewer"), window("main", "first"), window("main", "second")});
+  ASSERT_TRUE(setup_main_window(app));
+  ASSERT_EQ(app.built.size(), 1u);
+  EXPECT_EQ(app.built[0].label, "main");
+  EXPECT_EQ(app.built[0].title, "first");
+}
+
+TEST(SetupMainWindow, OnlyAnExactLabelMatches) {
+  std::vector<std::vector<manifest::WindowConfiguration>> lists = {
+      {},
+      {window("Main")},
+      {window("MAIN")},
+      {window("main ")},
+      {window(" main")},
+      {window("main\n")},
+      {window("mai")},
+      {window("kaynak"), window("Main")},
+  };
+  for (auto& l : lists) {
+    FakeApp app(l);
+    auto r = setup_main_window(app);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "main window config missing");
+    EXPECT_TRUE(app.built.empty());
+  }
+}
+
+TEST(SetupMainWindow, TheFrameworkErrorsArePassedOn) {
+  FakeApp refused({window("main")});
+  refused.builder_error = "invalid window configuration";
+  auto r = setup_main_window(refused);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid window configuration");
+
+  FakeApp broken({window("main")});
+  broken.build_error = "the web view could not be created";
+  r = setup_main_window(broken);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the web view could not be created");
+}
+
+TEST(SetupMainWindow, TheProgramsOwnConfigurationHasAMainWindow) {
+  manifest::ApplicationContext ctx = context_thread_main({});
+  FakeApp app(ctx.config.app.windows);
+  ASSERT_TRUE(setup_main_window(app));
+  ASSERT_EQ(app.built.size(), 1u);
+  EXPECT_EQ(app.built[0].title, "quodrix");
+}

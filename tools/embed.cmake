@@ -1,0 +1,29 @@
+# Embedding of build outputs into the program, through tavu-asset-gen.
+include_guard(GLOBAL)
+
+# tavu_asset_table(<library> <dist folder> <function>): a static library whose
+# one function returns the asset table of the folder. The table is generated
+# again when a file of the folder changes, or when one is added or removed.
+function(tavu_asset_table lib dist fn)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${dist}/*")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${lib}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND tavu-asset-gen table ${dist} ${out} ${fn}
+    DEPENDS tavu-asset-gen ${files}
+    COMMENT "Asset table of ${dist}"
+    VERBATIM)
+  add_library(${lib} STATIC ${out})
+  target_link_libraries(${lib} PUBLIC tavu_assets)
+endfunction()
+
+# tavu_embed_blob(<library> <file> <function>): one file's bytes, returned as a
+# std::string_view by tavu::generated::<function>().
+function(tavu_embed_blob lib file fn)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${lib}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND tavu-asset-gen blob ${file} ${out} ${fn}
+    DEPENDS tavu-asset-gen ${file}
+    COMMENT "Embedding ${file}"
+    VERBATIM)
+  add_library(${lib} STATIC ${out})
+endfunction()
