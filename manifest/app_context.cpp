@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "manifest/config.hpp"
+#include "manifest/rights.hpp"
 #include "manifest/identity.hpp"
 #include "manifest/rights.hpp"
 

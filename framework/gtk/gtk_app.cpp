@@ -23,6 +23,7 @@
 #include "framework/bridge/events.hpp"
 #include "framework/gtk/application.hpp"
 #include "framework/gtk/gtk_internal.hpp"
+#include "framework/gtk/window_commands.hpp"
 #include "framework/os/paths.hpp"
 #include "framework/page/scripts.hpp"
 #include "framework/runtime/runtime.hpp"
@@ -274,6 +275,8 @@ Result<void> GtkApp::init() {
   }
   webkit_web_context_register_uri_scheme(web, ASSET_SCHEME, on_asset_request, this, nullptr);
   webkit_web_context_register_uri_scheme(web, IPC_SCHEME, on_ipc_request, this, nullptr);
+
+  install_core_commands(ctx_);
 
   EventHub::instance().set_delivery(
       [this](const std::string& view, const std::string& event, const Json& payload) {
