@@ -5,11 +5,26 @@
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/url/url.hpp"
-#include "src/command.hpp"
 
 namespace tavu::plugins::http_fetch {
 
 namespace {
+
+void settle(const Responder& r, Result<Json> result) {
+  if (result) {
+    r.resolve(std::move(result).value());
+  } else {
+    r.reject(Json(result.error()));
+  }
+}
+
+void settle_bytes(const Responder& r, Result<Bytes> result) {
+  if (result) {
+    r.resolve_bytes(std::move(result).value());
+  } else {
+    r.reject(Json(result.error()));
+  }
+}
 
 std::string arg_error(const CommandCall& call, std::string_view key, std::string_view reason) {
   std::string m = "invalid argument `";
