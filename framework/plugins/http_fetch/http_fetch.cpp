@@ -39,7 +39,7 @@ Result<std::uint32_t> arg_rid(const CommandCall& call) {
   if (!args.is_object() || it == args.end()) {
     return fail(arg_error(call, "rid", "command " + call.name + " missing required key rid"));
   }
-  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) {
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > UINT32_MAX) {
     return fail(arg_error(call, "rid", "expected a request id"));
   }
   return it->get<std::uint32_t>();

@@ -36,7 +36,7 @@ Result<std::uint32_t> arg_rid(const CommandCall& call) {
   if (!args || !args->is_object()) return err("expected named arguments");
   auto it = args->find("rid");
   if (it == args->end()) return err("command " + call.name + " missing required key rid");
-  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) return err("expected a resource id");
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > UINT32_MAX) return err("expected a resource id");
   return it->get<std::uint32_t>();
 }
 
