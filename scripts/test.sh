@@ -18,7 +18,7 @@ run_ctest() {
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$JOBS}
 
 echo "== build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_GUI=ON >/dev/null
 cmake --build build -j "$JOBS"
 echo "== tests"
 run_ctest --test-dir build --output-on-failure --timeout 600
