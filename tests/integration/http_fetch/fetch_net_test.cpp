@@ -8,6 +8,10 @@
 #include <random>
 
 #include "fetch_support.hpp"
+#include "framework/bridge/invoke.hpp"
+#include "framework/plugins/http_fetch/register.hpp"
+#include "framework/plugins/router.hpp"
+#include "manifest/rights.hpp"
 #include "tests/integration/docfetch/netns.hpp"
 
 namespace tavu::plugins::http_fetch {
@@ -431,6 +435,53 @@ TEST_F(FetchNet, MalformedCallsAreRefused) {
   EXPECT_EQ(page.rejected("fetch_read_body", {{"rid", rid}}), "request " + rid.dump() + " has no response yet");
   page.ok("fetch_cancel", {{"rid", rid}});
   EXPECT_TRUE(requests_seen().empty());
+}
+
+// Through the bridge's invoke handler, the router and the program's own
+// rights table: the scope comes from the table, and only "main" may call.
+TEST_F(FetchNet, CallsThroughTheRightsTable) {
+  install_plugins(manifest::build_command_rights());
+  auto plugin = std::make_shared<FetchPlugin>(page.runtime(), options());
+  register_http_fetch_plugin(plugin);
+  auto app = std::make_shared<HeadlessApp>(page.runtime());
+  auto invoke = [&](const std::string& name, Json args, Caller caller) {
+    auto sink = std::make_shared<PromiseSink>();
+    auto fut = sink->future();
+    CommandCall c;
+    c.name = "plugin:http|" + name;
+    c.args = std::move(args);
+    c.caller = std::move(caller);
+    c.app = app;
+    c.responder = Responder(sink);
+    handle_invoke(std::move(c), [](CommandCall) { return false; });
+    return fut.get();
+  };
+  const Caller main_page{"main", "main", "tavu://localhost/index.html", true};
+
+  Answer rid = invoke("fetch", request("https://api.quodrix.ai/hello"), main_page);
+  ASSERT_EQ(rid.kind, Answer::Kind::json) << rid.json.dump();
+  Answer head = invoke("fetch_send", {{"rid", rid.json}}, main_page);
+  ASSERT_EQ(head.kind, Answer::Kind::json) << head.json.dump();
+  EXPECT_EQ(head.json["status"], 200);
+  Answer body = invoke("fetch_read_body", {{"rid", rid.json}}, main_page);
+  EXPECT_EQ(body.bytes, "{\"ok\":true}");
+
+  Answer other = invoke("fetch", request("https://elsewhere.test/hello"), main_page);
+  EXPECT_EQ(other.json, "url not allowed by the configured scope: https://elsewhere.test/hello");
+  other = invoke("fetch", request("http://api.quodrix.ai/hello"), main_page);
+  EXPECT_EQ(other.json, "url not allowed by the configured scope: http://api.quodrix.ai/hello");
+
+  // The viewer window and outside pages get nothing.
+  for (const Caller& c : {Caller{"kaynak", "kaynak", "https://karararama.test/", false},
+                          Caller{"main", "main", "https://elsewhere.test/", false}}) {
+    Answer refused = invoke("fetch", request("https://api.quodrix.ai/hello"), c);
+    EXPECT_EQ(refused.kind, Answer::Kind::rejection);
+    EXPECT_NE(refused.json.get<std::string>().find("not allowed"), std::string::npos) << refused.json;
+  }
+  auto seen = requests_seen();
+  EXPECT_EQ(seen, std::vector<std::string>{"api.quodrix.ai /hello"});
+  EXPECT_EQ(plain_hits, 0);
+  set_plugin_router(nullptr);
 }
 
 }  // namespace
