@@ -60,7 +60,7 @@ struct TestPki {
         "printf 'subjectAltName=DNS:api.quodrix.ai,DNS:elsewhere.test\\nbasicConstraints=CA:FALSE\\n' > ext && "
         "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
         "-days 2 -extfile ext";
-    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) std::abort();
+    if (std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) != 0) std::abort();
   }
   ~TestPki() { fs::remove_all(dir); }
   std::string ca() const { return (dir / "ca.pem").string(); }

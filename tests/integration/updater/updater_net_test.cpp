@@ -120,7 +120,7 @@ class UpdateFlow : public ::testing::Test {
         "basicConstraints=CA:FALSE\\n' > ext && "
         "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
         "-extfile ext && chmod 0755 . && chmod 0644 ca.pem";
-    ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()), 0);
     server = new httplib::SSLServer((pki / "srv.pem").c_str(), (pki / "srv.key").c_str());
     server->Get(".*", [](const httplib::Request& rq, httplib::Response& rs) {
       std::string key = rq.get_header_value("Host") + " " + rq.path;
