@@ -465,6 +465,9 @@ TEST_F(FetchNet, CallsThroughTheRightsTable) {
   EXPECT_EQ(head.json["status"], 200);
   Answer body = invoke("fetch_read_body", {{"rid", rid.json}}, main_page);
   EXPECT_EQ(body.bytes, "{\"ok\":true}");
+  body = invoke("fetch_read_body", {{"rid", rid.json}}, main_page);
+  EXPECT_EQ(body.kind, Answer::Kind::bytes);
+  EXPECT_EQ(body.bytes, "");
 
   Answer other = invoke("fetch", request("https://elsewhere.test/hello"), main_page);
   EXPECT_EQ(other.json, "url not allowed by the configured scope: https://elsewhere.test/hello");
@@ -481,7 +484,10 @@ TEST_F(FetchNet, CallsThroughTheRightsTable) {
   auto seen = requests_seen();
   EXPECT_EQ(seen, std::vector<std::string>{"api.quodrix.ai /hello"});
   EXPECT_EQ(plain_hits, 0);
+  EXPECT_EQ(plugin->open_count(), 0u);
   set_plugin_router(nullptr);
+  // The plugin lives on this test's runtime.
+  FetchPlugin::set_instance(nullptr);
 }
 
 }  // namespace
