@@ -261,6 +261,7 @@ Result<void> GtkApp::init() {
   webkit_cookie_manager_set_persistent_storage(
       webkit_network_session_get_cookie_manager(session_), (*data / "cookies.sqlite").c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  gtk::connect_downloads(session_);
 
   WebKitWebContext* web = webkit_web_context_get_default();
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
