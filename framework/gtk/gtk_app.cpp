@@ -235,6 +235,9 @@ Result<void> make_dir(const std::filesystem::path& p) {
 }
 
 Result<void> GtkApp::init() {
+  // The X11 window class, like the application id, is the bundle identifier:
+  // the desktop entry of that name claims the windows.
+  g_set_prgname(manifest::IDENTIFIER);
   if (!gtk_init_check()) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");

@@ -142,6 +142,14 @@ bool e2e_dispatch(CommandCall call) {
     call.responder.resolve(out);
     return true;
   }
+  if (call.name == "e2e_app_id") {
+    // The X11 window class comes from the program name.
+    GApplication* app = g_application_get_default();
+    const char* id = app ? g_application_get_application_id(app) : nullptr;
+    call.responder.resolve(Json{{"prgname", g_get_prgname() ? g_get_prgname() : ""},
+                                {"application_id", id ? id : ""}});
+    return true;
+  }
   if (call.name == "e2e_window") {
     call.responder.resolve(window_state(a.value("label", "")));
     return true;

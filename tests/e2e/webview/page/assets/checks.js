@@ -157,6 +157,9 @@ async function main() {
   await viewer(cfg);
   const w = await win('main');
   record('main window still one', w.count === 1, w);
+  const ids = await ipc.invoke('e2e_app_id', {});
+  const wantIds = { prgname: 'ai.quodrix.tavu', application_id: 'ai.quodrix.tavu' };
+  record('window class and application id are the bundle identifier', same(ids, wantIds), ids, wantIds);
   document.getElementById('out').textContent = results.map((r) => (r.ok ? 'ok   ' : 'FAIL ') + r.name).join('\n');
   await ipc.invoke('e2e_report', { results });
 }
