@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -47,6 +48,18 @@ std::optional<std::string> find_header(const Headers& h, std::string_view name) 
 }
 
 }  // namespace
+
+// Grows a body buffer. Large ones ask for huge pages: first-touch page faults
+// on fresh memory otherwise cost more than the transfer itself.
+void reserve_body(Bytes& b, std::size_t want) {
+  if (want <= b.capacity()) return;
+  b.reserve(want);
+  constexpr std::uintptr_t HUGE = 2u << 20;
+  if (b.capacity() < 2 * HUGE) return;
+  auto start = (reinterpret_cast<std::uintptr_t>(b.data()) + HUGE - 1) & ~(HUGE - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(b.data()) + b.capacity()) & ~(HUGE - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 // ---------------------------------------------------------------- errors
 
@@ -394,6 +407,9 @@ std::size_t Transfer::on_write(const char* data, std::size_t n) {
         wake_locked(wake);
         answer = 0;  // stops the transfer
       } else {
+        if (collected.size() + n > collected.capacity()) {
+          reserve_body(collected, std::max<std::size_t>(2 * collected.capacity(), collected.size() + n));
+        }
         collected.append(data, n);
       }
     } else if (queued >= HIGH_WATER) {
@@ -479,7 +495,7 @@ Task<HttpResult<WholeBody>> Response::read_all(std::uint64_t limit) {
     std::lock_guard lk(t->mu);
     t->collecting = true;
     t->limit = limit;
-    if (content_length_ && *content_length_ <= limit) t->collected.reserve(*content_length_);
+    if (content_length_ && *content_length_ <= limit) reserve_body(t->collected, *content_length_);
     for (auto& c : t->chunks) {
       if (t->over_limit) break;
       if (t->collected.size() + c.size() > limit) {

@@ -62,7 +62,10 @@ bool is_activatable(GDBusConnection* bus) {
 // Sends ShowItems when a file manager is there (or can be started by the
 // bus); does not wait for its answer.
 bool ask_file_manager(const std::string& uri) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // Kept for the life of the process: closing it would drop a call that
+  // waits for the bus to start the file manager. Main thread only.
+  static GDBusConnection* bus = nullptr;
+  if (!bus) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
   bool sent = false;
   if (bus_answers_true(bus, "NameHasOwner") || is_activatable(bus)) {
@@ -73,7 +76,6 @@ bool ask_file_manager(const std::string& uri) {
     // Out of our process before we answer, so an exit right after loses nothing.
     sent = g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
-  g_object_unref(bus);
   return sent;
 }
 

@@ -205,6 +205,31 @@ TEST(DownloadRevealDbus, WithoutAFileManagerOpensTheFolderWithoutWaiting) {
   EXPECT_EQ(recorded, (f.downloads / "alt").string() + "\n");
 }
 
+// The bus of this run knows how to start a file manager that is not running
+// yet (downloads.reveal_dbus_activation sets it up).
+TEST(DownloadRevealDbus, StartsAFileManagerThatIsNotRunningYet) {
+  const char* record_env = std::getenv("TAVU_TEST_FM_RECORD");
+  if (!record_env) GTEST_SKIP() << "needs a bus with a file manager to start";
+  fs::path record = record_env;
+  std::error_code ec;
+  fs::remove(record, ec);
+  Folders f;
+  write_text(f.downloads / "alt" / "a b.pdf", "x");
+  auto r = download_reveal(f.app, (f.downloads / "alt" / "a b.pdf").string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->is_null());
+  std::string recorded;
+  auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  while (std::chrono::steady_clock::now() < deadline) {
+    recorded = tavu::testing::read_all(record);
+    if (!recorded.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(recorded, "file://" + (f.downloads / "alt").string() + "/a%20b.pdf\n");
+  // The folder handler was not used.
+  EXPECT_FALSE(fs::exists(g_handler_record));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,7 +257,7 @@ int main(int argc, char** argv) {
                  " %u\nMimeType=inode/directory;\n");
   write_text(g_env_root / "config" / "mimeapps.list",
              "[Default Applications]\ninode/directory=tavu-test-folders.desktop\n");
-  setenv("XDG_DATA_HOME", (g_env_root / "data").c_str(), 1);
+  setenv("XDG_DATA_HOME", (g_env_root / "data").c_str(), 1);  // the bus has read its own already
   setenv("XDG_CONFIG_HOME", (g_env_root / "config").c_str(), 1);
   int rc = RUN_ALL_TESTS();
   std::error_code ec;

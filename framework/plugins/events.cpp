@@ -1,0 +1,65 @@
+// Events between pages and the native side, over the event hub.
+#include "framework/bridge/events.hpp"
+#include "framework/plugins/builtin.hpp"
+
+namespace tavu::plugins {
+
+namespace {
+
+Result<std::string> event_name(const CommandCall& call) {
+  auto e = arg_string(call, "event");
+  if (!e) return e;
+  if (e->empty()) return fail("event name must not be empty");
+  return e;
+}
+
+// emit_to's target: a web view label, or an object carrying one.
+Result<std::string> target_label(const CommandCall& call) {
+  auto t = arg_json(call, "target");
+  if (!t) return std::move(t).take_error();
+  if (t->is_string()) return t->get<std::string>();
+  if (t->is_object()) {
+    auto l = t->find("label");
+    if (l != t->end() && l->is_string()) return l->get<std::string>();
+  }
+  return fail("invalid argument `target` for command `" + call.name +
+              "`: expected a label or an object with a label");
+}
+
+}  // namespace
+
+void register_event_commands(Router& r) {
+  r.add("event", "listen", [](CommandCall call, acl::CommandScope) {
+    auto e = event_name(call);
+    if (!e) return call.responder.reject(Json(e.error()));
+    call.responder.resolve(EventHub::instance().listen(call.caller.webview_label, *e));
+  });
+  r.add("event", "unlisten", [](CommandCall call, acl::CommandScope) {
+    auto e = event_name(call);
+    if (!e) return call.responder.reject(Json(e.error()));
+    auto id = arg_u64(call, "eventId");
+    if (!id) return call.responder.reject(Json(id.error()));
+    EventHub::instance().unlisten(call.caller.webview_label, *e, *id);
+    call.responder.resolve(nullptr);
+  });
+  r.add("event", "emit", [](CommandCall call, acl::CommandScope) {
+    auto e = event_name(call);
+    if (!e) return call.responder.reject(Json(e.error()));
+    auto payload = arg_opt_json(call, "payload");
+    if (!payload) return call.responder.reject(Json(payload.error()));
+    EventHub::instance().emit(*e, *payload);
+    call.responder.resolve(nullptr);
+  });
+  r.add("event", "emit_to", [](CommandCall call, acl::CommandScope) {
+    auto target = target_label(call);
+    if (!target) return call.responder.reject(Json(target.error()));
+    auto e = event_name(call);
+    if (!e) return call.responder.reject(Json(e.error()));
+    auto payload = arg_opt_json(call, "payload");
+    if (!payload) return call.responder.reject(Json(payload.error()));
+    EventHub::instance().emit_to(*target, *e, *payload);
+    call.responder.resolve(nullptr);
+  });
+}
+
+}  // namespace tavu::plugins

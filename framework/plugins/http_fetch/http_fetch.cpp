@@ -1,0 +1,384 @@
+#include "framework/plugins/http_fetch/http_fetch.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "framework/bridge/app_handle.hpp"
+#include "framework/url/url.hpp"
+#include "src/command.hpp"
+
+namespace tavu::plugins::http_fetch {
+
+namespace {
+
+std::string arg_error(const CommandCall& call, std::string_view key, std::string_view reason) {
+  std::string m = "invalid argument `";
+  m.append(key).append("` for command `").append(call.name).append("`: ").append(reason);
+  return m;
+}
+
+Result<std::uint32_t> arg_rid(const CommandCall& call) {
+  if (call.has_raw_body()) return fail(arg_error(call, "rid", "expected named arguments"));
+  const Json& args = std::get<Json>(call.args);
+  auto it = args.is_object() ? args.find("rid") : args.end();
+  if (!args.is_object() || it == args.end()) {
+    return fail(arg_error(call, "rid", "command " + call.name + " missing required key rid"));
+  }
+  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) {
+    return fail(arg_error(call, "rid", "expected a request id"));
+  }
+  return it->get<std::uint32_t>();
+}
+
+bool is_token(std::string_view s) {
+  static constexpr std::string_view EXTRA = "!#$%&'*+-.^_`|~";
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           EXTRA.find(c) != std::string_view::npos;
+  });
+}
+
+bool is_header_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      return std::nullopt;
+    }
+    out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+std::string error_text(const http::HttpError& e) {
+  std::string s = e.description();
+  if (!e.cause.empty() && e.kind != http::HttpError::Kind::canceled) s += ": " + e.cause;
+  return s;
+}
+
+std::shared_ptr<FetchPlugin>& instance_slot() {
+  static std::shared_ptr<FetchPlugin> p;
+  return p;
+}
+
+}  // namespace
+
+std::string scope_message(std::string_view url) {
+  return "url not allowed by the configured scope: " + std::string(url);
+}
+
+struct FetchPlugin::Entry {
+  enum class State { prepared, sending, streaming };
+  explicit Entry(Runtime& r) : rt(r) {}
+  Runtime& rt;
+  std::mutex mu;
+  State state = State::prepared;
+  http::Request request;
+  std::shared_ptr<http::Client> client;
+  std::shared_ptr<http::CancelSource> cancel = http::CancelSource::make();
+
+  // The body read ahead of the page.
+  Bytes buffer;
+  std::size_t taken = 0;  // bytes of `buffer` already handed out
+  bool ended = false;
+  bool closed = false;
+  std::optional<std::string> error;
+  std::optional<Completion<bool>> reader;  // a read waiting for bytes
+  std::optional<Completion<bool>> pumper;  // the pump waiting for room
+  bool reading = false;
+
+  std::size_t queued() const { return buffer.size() - taken; }
+};
+
+FetchPlugin::FetchPlugin(Runtime& rt, http::ClientOptions options)
+    : rt_(rt), options_(std::move(options)) {}
+
+FetchPlugin::~FetchPlugin() {
+  std::lock_guard lk(mu_);
+  for (auto& [rid, e] : entries_) e->cancel->cancel();
+}
+
+FetchPlugin& FetchPlugin::instance() {
+  auto& p = instance_slot();
+  if (!p) p = std::make_shared<FetchPlugin>(Runtime::global());
+  return *p;
+}
+
+void FetchPlugin::set_instance(std::shared_ptr<FetchPlugin> plugin) { instance_slot() = std::move(plugin); }
+
+std::shared_ptr<FetchPlugin::Entry> FetchPlugin::find(std::uint32_t rid) {
+  std::lock_guard lk(mu_);
+  auto it = entries_.find(rid);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+void FetchPlugin::forget(std::uint32_t rid) {
+  std::lock_guard lk(mu_);
+  entries_.erase(rid);
+}
+
+std::size_t FetchPlugin::open_count() {
+  std::lock_guard lk(mu_);
+  return entries_.size();
+}
+
+Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
+  // The description comes as named arguments, or in a header beside a raw body.
+  Json desc;
+  Bytes body;
+  if (const RawBody* raw = call.raw_body()) {
+    auto header = raw->header(REQUEST_HEADER);
+    if (!header) return fail(arg_error(call, "request", "missing header " + std::string(REQUEST_HEADER)));
+    auto text = percent_decode(*header);
+    desc = text ? Json::parse(*text, nullptr, false) : Json(Json::value_t::discarded);
+    if (desc.is_discarded()) return fail(arg_error(call, "request", "malformed request description"));
+    body = raw->body;
+  } else {
+    desc = std::get<Json>(call.args);
+  }
+  if (!desc.is_object()) return fail(arg_error(call, "request", "expected an object"));
+
+  auto url_it = desc.find("url");
+  if (url_it == desc.end() || !url_it->is_string()) {
+    return fail(arg_error(call, "url", "command " + call.name + " missing required key url"));
+  }
+  std::string method = "GET";
+  if (auto m = desc.find("method"); m != desc.end() && !m->is_null()) {
+    if (!m->is_string() || !is_token(m->get<std::string>())) {
+      return fail(arg_error(call, "method", "invalid HTTP method"));
+    }
+    method = m->get<std::string>();
+  }
+  http::Headers headers;
+  if (auto h = desc.find("headers"); h != desc.end() && !h->is_null()) {
+    if (!h->is_array()) return fail(arg_error(call, "headers", "expected a list of name and value pairs"));
+    for (const auto& pair : *h) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+        return fail(arg_error(call, "headers", "expected a list of name and value pairs"));
+      }
+      std::string name = pair[0], value = pair[1];
+      if (!is_token(name)) return fail(arg_error(call, "headers", "invalid header name `" + name + "`"));
+      if (!is_header_value(value)) {
+        return fail(arg_error(call, "headers", "invalid value of header `" + name + "`"));
+      }
+      headers.emplace_back(std::move(name), std::move(value));
+    }
+  }
+
+  // The address that is judged is the address that is requested.
+  const std::string& input = url_it->get_ref<const std::string&>();
+  auto parsed = url::Url::parse(input);
+  if (!parsed) return fail(arg_error(call, "url", parsed.error()));
+  const std::string& href = parsed->href();
+  if (!scope || !scope(href)) return fail(scope_message(href));
+
+  http::ClientOptions options = options_;
+  options.redirect_policy = [scope](const http::RedirectAttempt& a) {
+    if (a.previous.size() > MAX_REDIRECTS) return http::RedirectAction::refuse("too many redirects");
+    if (!scope(a.next.href())) return http::RedirectAction::refuse(scope_message(a.next.href()));
+    return http::RedirectAction::follow();
+  };
+  auto client = http::Client::build(std::move(options), rt_);
+  if (!client) return fail(error_text(client.error()));
+
+  auto e = std::make_shared<Entry>(rt_);
+  e->client = std::move(client).value();
+  e->request.method = std::move(method);
+  e->request.url = href;
+  e->request.headers = std::move(headers);
+  e->request.body = std::move(body);
+  e->request.cancel = e->cancel;
+  std::uint32_t rid;
+  {
+    std::lock_guard lk(mu_);
+    rid = next_rid_++;
+    if (next_rid_ == 0) next_rid_ = 1;
+    entries_[rid] = e;
+  }
+  return Json(rid);
+}
+
+Task<Result<Json>> FetchPlugin::send(std::uint32_t rid) {
+  auto e = find(rid);
+  if (!e) co_return fail("invalid request id " + std::to_string(rid));
+  http::Request request;
+  {
+    std::lock_guard lk(e->mu);
+    if (e->state != Entry::State::prepared) co_return fail("request " + std::to_string(rid) + " was already sent");
+    e->state = Entry::State::sending;
+    request = std::move(e->request);
+  }
+  auto response = co_await e->client->send(std::move(request));
+  if (!response) {
+    forget(rid);
+    co_return fail(error_text(response.error()));
+  }
+  Json headers = Json::array();
+  for (const auto& [k, v] : response->headers()) headers.push_back(Json::array({k, v}));
+  Json out = Json::object();
+  out["status"] = response->status();
+  out["statusText"] = std::string(response->reason());
+  out["url"] = response->url().href();
+  out["headers"] = std::move(headers);
+  out["rid"] = rid;
+  {
+    std::lock_guard lk(e->mu);
+    e->state = Entry::State::streaming;
+  }
+  rt_.spawn(pump(e, std::move(response).value()));
+  co_return out;
+}
+
+Task<void> FetchPlugin::pump(std::shared_ptr<Entry> e, http::Response response) {
+  for (;;) {
+    std::optional<Completion<bool>> wait;
+    {
+      std::lock_guard lk(e->mu);
+      if (e->closed) break;
+      if (e->queued() >= READ_AHEAD_HIGH) {
+        e->pumper.emplace(e->rt);
+        wait = e->pumper;
+      }
+    }
+    if (wait) {
+      co_await *wait;
+      continue;
+    }
+    auto chunk = co_await response.body().next_chunk();
+    std::optional<Completion<bool>> reader;
+    bool stop = false;
+    {
+      std::lock_guard lk(e->mu);
+      if (!chunk) {
+        if (!e->closed) e->error = error_text(chunk.error());
+        e->ended = stop = true;
+      } else if (!*chunk) {
+        e->ended = stop = true;
+      } else {
+        if (e->taken > 0 && e->taken == e->buffer.size()) {
+          e->buffer.clear();
+          e->taken = 0;
+        }
+        e->buffer += **chunk;
+      }
+      reader = std::exchange(e->reader, std::nullopt);
+    }
+    if (reader) reader->complete(true);
+    if (stop) break;
+  }
+  response.body().cancel();
+}
+
+Task<Result<Bytes>> FetchPlugin::read_body(std::uint32_t rid) {
+  auto e = find(rid);
+  if (!e) co_return fail("invalid request id " + std::to_string(rid));
+  for (;;) {
+    std::optional<Completion<bool>> wait, pumper;
+    Bytes out;
+    bool finished = false;
+    std::optional<std::string> error;
+    {
+      std::lock_guard lk(e->mu);
+      if (e->state != Entry::State::streaming) co_return fail("request " + std::to_string(rid) + " has no response yet");
+      if (e->queued() > 0) {
+        std::size_t n = std::min(e->queued(), MAX_READ_BYTES);
+        if (e->taken == 0 && n == e->buffer.size()) {
+          out = std::move(e->buffer);
+          e->buffer.clear();
+        } else {
+          out = e->buffer.substr(e->taken, n);
+          e->taken += n;
+          if (e->taken == e->buffer.size()) {
+            e->buffer.clear();
+            e->taken = 0;
+          } else if (e->taken > READ_AHEAD_LOW) {
+            e->buffer.erase(0, e->taken);
+            e->taken = 0;
+          }
+        }
+        if (e->pumper && e->queued() < READ_AHEAD_LOW) pumper = std::exchange(e->pumper, std::nullopt);
+      } else if (e->error) {
+        error = e->error;
+        finished = true;
+      } else if (e->ended || e->closed) {
+        finished = true;
+      } else if (e->reader) {
+        co_return fail("request " + std::to_string(rid) + " is already being read");
+      } else {
+        e->reader.emplace(e->rt);
+        wait = e->reader;
+      }
+    }
+    if (pumper) pumper->complete(true);
+    if (!out.empty()) co_return out;
+    if (finished) {
+      forget(rid);
+      if (error) co_return fail(*error);
+      co_return Bytes();
+    }
+    co_await *wait;
+  }
+}
+
+Result<Json> FetchPlugin::cancel(std::uint32_t rid) {
+  // Cancelling what has already ended is not an error.
+  if (auto e = find(rid)) {
+    e->cancel->cancel();
+    std::optional<Completion<bool>> reader, pumper;
+    {
+      std::lock_guard lk(e->mu);
+      e->closed = true;
+      reader = std::exchange(e->reader, std::nullopt);
+      pumper = std::exchange(e->pumper, std::nullopt);
+    }
+    if (reader) reader->complete(true);
+    if (pumper) pumper->complete(true);
+    forget(rid);
+  }
+  return Json(nullptr);
+}
+
+Result<Json> FetchPlugin::cancel_body(std::uint32_t rid) { return cancel(rid); }
+
+bool run_command(FetchPlugin& plugin, std::string_view name, CommandCall call, ScopeCheck scope) {
+  if (name == "fetch") {
+    settle(call.responder, plugin.fetch(call, std::move(scope)));
+    return true;
+  }
+  bool known = name == "fetch_send" || name == "fetch_read_body" || name == "fetch_cancel" ||
+               name == "fetch_cancel_body";
+  if (!known) return false;
+  auto rid = arg_rid(call);
+  if (!rid) {
+    call.responder.reject(Json(rid.error()));
+    return true;
+  }
+  if (name == "fetch_cancel") {
+    settle(call.responder, plugin.cancel(*rid));
+  } else if (name == "fetch_cancel_body") {
+    settle(call.responder, plugin.cancel_body(*rid));
+  } else if (name == "fetch_send") {
+    Runtime& rt = call.app ? call.app->runtime() : Runtime::global();
+    rt.spawn([](FetchPlugin& p, std::uint32_t rid, Responder r) -> Task<void> {
+      settle(r, co_await p.send(rid));
+    }(plugin, *rid, call.responder));
+  } else {
+    Runtime& rt = call.app ? call.app->runtime() : Runtime::global();
+    rt.spawn([](FetchPlugin& p, std::uint32_t rid, Responder r) -> Task<void> {
+      settle_bytes(r, co_await p.read_body(rid));
+    }(plugin, *rid, call.responder));
+  }
+  return true;
+}
+
+}  // namespace tavu::plugins::http_fetch

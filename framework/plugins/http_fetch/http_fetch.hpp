@@ -1,0 +1,85 @@
+// The page's fetch bridge: requests described by the page are sent by the HTTP
+// client, within the scope the command rights give the call.
+//
+//   fetch              the request (method, address, headers, body) -> rid
+//   fetch_send         sends it -> {status, statusText, url, headers, rid}
+//   fetch_read_body    the next bytes of the body as they arrive; empty at the end
+//   fetch_cancel       stops the request (before or after its head arrived)
+//   fetch_cancel_body  stops reading the body
+//
+// The body is read ahead into a bounded buffer so that a streamed reply
+// reaches the page piece by piece as it arrives, and a page that stops reading
+// pauses the transfer instead of filling memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "framework/bridge/call.hpp"
+#include "framework/core/bytes.hpp"
+#include "framework/core/result.hpp"
+#include "framework/http/client.hpp"
+#include "framework/runtime/runtime.hpp"
+
+namespace tavu::plugins::http_fetch {
+
+// Whether the rights allow an address (the call's scope).
+using ScopeCheck = std::function<bool(std::string_view url)>;
+
+// At most this much is read ahead of the page.
+inline constexpr std::size_t READ_AHEAD_HIGH = 8 << 20;
+inline constexpr std::size_t READ_AHEAD_LOW = 4 << 20;
+// The largest piece one fetch_read_body answers with.
+inline constexpr std::size_t MAX_READ_BYTES = 4 << 20;
+// Redirects followed within the scope before the request fails.
+inline constexpr std::size_t MAX_REDIRECTS = 20;
+
+// The header of a raw-body fetch call that carries the request's description
+// (percent-encoded JSON: {method, url, headers}).
+inline constexpr const char* REQUEST_HEADER = "x-request";
+
+std::string scope_message(std::string_view url);
+
+class FetchPlugin {
+ public:
+  // `options` are the client's for every request (tests set a resolver and
+  // trust anchors); the redirect policy is the plugin's own.
+  explicit FetchPlugin(Runtime& rt, http::ClientOptions options = {});
+  ~FetchPlugin();
+
+  // The process-wide plugin that the commands use.
+  static FetchPlugin& instance();
+  static void set_instance(std::shared_ptr<FetchPlugin> plugin);
+
+  Result<Json> fetch(const CommandCall& call, ScopeCheck scope);
+  Task<Result<Json>> send(std::uint32_t rid);
+  Task<Result<Bytes>> read_body(std::uint32_t rid);
+  Result<Json> cancel(std::uint32_t rid);
+  Result<Json> cancel_body(std::uint32_t rid);
+
+  // Requests and bodies still held (for tests).
+  std::size_t open_count();
+
+ private:
+  struct Entry;
+  std::shared_ptr<Entry> find(std::uint32_t rid);
+  void forget(std::uint32_t rid);
+  static Task<void> pump(std::shared_ptr<Entry> entry, http::Response response);
+
+  Runtime& rt_;
+  http::ClientOptions options_;
+  std::mutex mu_;
+  std::uint32_t next_rid_ = 1;
+  std::map<std::uint32_t, std::shared_ptr<Entry>> entries_;
+};
+
+// Runs one command of the area ("fetch", "fetch_send", ...) on `plugin`;
+// answers false for a name that is not one of the five.
+bool run_command(FetchPlugin& plugin, std::string_view name, CommandCall call, ScopeCheck scope);
+
+}  // namespace tavu::plugins::http_fetch

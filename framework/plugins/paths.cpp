@@ -1,0 +1,164 @@
+// Path queries: the user's and the program's folders, and lexical path work.
+#include <glib.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "framework/bridge/app_handle.hpp"
+#include "framework/os/paths.hpp"
+#include "framework/plugins/builtin.hpp"
+#include "manifest/identity.hpp"
+
+namespace tavu::plugins {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<fs::path> special(GUserDirectory d) {
+  const char* p = g_get_user_special_dir(d);
+  if (!p) return fail("unknown path");
+  return fs::path(p);
+}
+
+Result<fs::path> plain(const char* p) {
+  if (!p || !*p) return fail("unknown path");
+  return fs::path(p);
+}
+
+Result<fs::path> under(Result<fs::path> base, std::string_view leaf) {
+  if (!base) return base;
+  return *base / leaf;
+}
+
+Result<fs::path> base_directory(AppHandle& app, std::string_view name) {
+  const std::string id = manifest::IDENTIFIER;
+  if (name == "app_data") return app.app_data_dir();
+  if (name == "app_local_data") return under(plain(g_get_user_data_dir()), id);
+  if (name == "app_config") return under(plain(g_get_user_config_dir()), id);
+  if (name == "app_cache") return under(plain(g_get_user_cache_dir()), id);
+  if (name == "app_log") return under(app.app_data_dir(), "logs");
+  if (name == "audio") return special(G_USER_DIRECTORY_MUSIC);
+  if (name == "cache") return plain(g_get_user_cache_dir());
+  if (name == "config") return plain(g_get_user_config_dir());
+  if (name == "data" || name == "local_data") return plain(g_get_user_data_dir());
+  if (name == "desktop") return special(G_USER_DIRECTORY_DESKTOP);
+  if (name == "document") return special(G_USER_DIRECTORY_DOCUMENTS);
+  if (name == "download") return app.download_dir();
+  if (name == "home") return plain(g_get_home_dir());
+  if (name == "picture") return special(G_USER_DIRECTORY_PICTURES);
+  if (name == "public") return special(G_USER_DIRECTORY_PUBLIC_SHARE);
+  if (name == "template") return special(G_USER_DIRECTORY_TEMPLATES);
+  if (name == "video") return special(G_USER_DIRECTORY_VIDEOS);
+  if (name == "runtime") return plain(g_get_user_runtime_dir());
+  if (name == "temp") return plain(g_get_tmp_dir());
+  if (name == "executable" || name == "resource") {
+    auto exe = os::executable_path();
+    if (!exe) return exe;
+    return exe->parent_path();
+  }
+  return fail("unknown base directory " + std::string(name));
+}
+
+// Lexically normal form; "" becomes ".".
+std::string normal(const fs::path& p) {
+  std::string s = p.lexically_normal().string();
+  return s.empty() ? "." : s;
+}
+
+using PathHandler = std::function<Result<Json>(CommandCall&)>;
+
+Handler path_command(PathHandler fn) {
+  return [fn = std::move(fn)](CommandCall call, acl::CommandScope) {
+    settle(call.responder, fn(call));
+  };
+}
+
+}  // namespace
+
+void register_path_commands(Router& r) {
+  r.add("path", "resolve_directory", path_command([](CommandCall& call) -> Result<Json> {
+          auto dir = arg_string(call, "directory");
+          if (!dir) return std::move(dir).take_error();
+          auto leaf = arg_opt_string(call, "path");
+          if (!leaf) return std::move(leaf).take_error();
+          auto base = base_directory(*call.app, *dir);
+          if (!base) return std::move(base).take_error();
+          fs::path p = *base;
+          if (*leaf && !(*leaf)->empty()) {
+            fs::path rel(**leaf);
+            if (rel.is_absolute()) return fail("path must be relative to the base directory");
+            p /= rel;
+          }
+          return Json(normal(p));
+        }));
+  r.add("path", "resolve", path_command([](CommandCall& call) -> Result<Json> {
+          auto parts = arg_string_list(call, "paths");
+          if (!parts) return std::move(parts).take_error();
+          std::error_code ec;
+          fs::path p = fs::current_path(ec);
+          if (ec) return fail(os::os_error_text(ec.value()));
+          for (const auto& part : *parts) p /= part;  // an absolute part starts over
+          std::string s = normal(p);
+          if (s.size() > 1 && s.back() == '/') s.pop_back();
+          return Json(s);
+        }));
+  r.add("path", "normalize", path_command([](CommandCall& call) -> Result<Json> {
+          auto p = arg_string(call, "path");
+          if (!p) return std::move(p).take_error();
+          return Json(normal(*p));
+        }));
+  r.add("path", "join", path_command([](CommandCall& call) -> Result<Json> {
+          auto parts = arg_string_list(call, "paths");
+          if (!parts) return std::move(parts).take_error();
+          fs::path p;
+          for (const auto& part : *parts) {
+            // Joining never starts over: "/b" below "a" is "a/b".
+            fs::path rel(part);
+            p /= rel.is_absolute() ? rel.relative_path() : rel;
+          }
+          return Json(normal(p));
+        }));
+  r.add("path", "directory_name", path_command([](CommandCall& call) -> Result<Json> {
+          auto p = arg_string(call, "path");
+          if (!p) return std::move(p).take_error();
+          fs::path path(*p);
+          if (path.has_filename() == false && path.has_relative_path()) {
+            path = path.parent_path();  // "a/b/" names "a/b"
+          }
+          if (!path.has_parent_path() || path.parent_path() == path) {
+            return fail("path has no parent directory");
+          }
+          return Json(path.parent_path().string());
+        }));
+  r.add("path", "extension_name", path_command([](CommandCall& call) -> Result<Json> {
+          auto p = arg_string(call, "path");
+          if (!p) return std::move(p).take_error();
+          std::string ext = fs::path(*p).filename().extension().string();
+          if (ext.empty()) return fail("path has no extension");
+          return Json(ext.substr(1));
+        }));
+  r.add("path", "base_name", path_command([](CommandCall& call) -> Result<Json> {
+          auto p = arg_string(call, "path");
+          if (!p) return std::move(p).take_error();
+          auto ext = arg_opt_string(call, "ext");
+          if (!ext) return std::move(ext).take_error();
+          fs::path path(*p);
+          if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+          std::string name = path.filename().string();
+          if (name.empty() || name == "." || name == "..") return fail("path has no base name");
+          if (*ext && !(*ext)->empty() && name.size() > (*ext)->size() &&
+              name.ends_with(**ext)) {
+            name.resize(name.size() - (*ext)->size());
+          }
+          return Json(name);
+        }));
+  r.add("path", "is_absolute", path_command([](CommandCall& call) -> Result<Json> {
+          auto p = arg_string(call, "path");
+          if (!p) return std::move(p).take_error();
+          return Json(fs::path(*p).is_absolute());
+        }));
+}
+
+}  // namespace tavu::plugins

@@ -1,0 +1,79 @@
+#include "framework/plugins/router.hpp"
+
+#include <mutex>
+
+#include "framework/plugins/builtin.hpp"
+
+namespace tavu::plugins {
+
+Router::Router(std::shared_ptr<const acl::CommandRights> rights) : rights_(std::move(rights)) {}
+
+void Router::set_rights(std::shared_ptr<const acl::CommandRights> rights) {
+  std::unique_lock lk(mu_);
+  rights_ = std::move(rights);
+}
+
+void Router::add(std::string area, std::string name, Handler handler) {
+  std::unique_lock lk(mu_);
+  handlers_[acl::CommandId{std::move(area), std::move(name)}] = std::move(handler);
+}
+
+bool Router::route(CommandCall& call) {
+  auto id = acl::parse_plugin_command(call.name);
+  if (!id) return false;
+
+  Handler handler;
+  Result<acl::CommandScope> scope = fail(not_allowed_message(call.name));
+  {
+    std::shared_lock lk(mu_);
+    // Without a table nothing is granted.
+    if (rights_) scope = acl::evaluate(*rights_, *id, call.caller, call.name);
+    if (scope) {
+      if (auto h = handlers_.find(*id); h != handlers_.end()) handler = h->second;
+    }
+  }
+  if (!scope) {
+    call.responder.reject(Json(scope.error()));
+    return true;
+  }
+  if (!handler) {
+    call.responder.reject(Json(not_supported_message(call.name)));
+    return true;
+  }
+  handler(std::move(call), std::move(scope).value());
+  return true;
+}
+
+Router& router() {
+  static Router r;
+  return r;
+}
+
+void register_plugin_command(std::string area, std::string name, Handler handler) {
+  router().add(std::move(area), std::move(name), std::move(handler));
+}
+
+void register_builtin_commands(Router& r) {
+  register_app_commands(r);
+  register_event_commands(r);
+  register_path_commands(r);
+  register_resource_commands(r);
+  register_opener_commands(r);
+  register_process_commands(r);
+  register_notification_commands(r);
+}
+
+void install_plugins(std::shared_ptr<const acl::CommandRights> rights) {
+  Router& r = router();
+  register_builtin_commands(r);
+  r.set_rights(std::move(rights));
+  set_plugin_router(&r);
+}
+
+std::string not_supported_message(std::string_view full_name) {
+  std::string m = "command ";
+  m.append(full_name).append(" is not supported in this build");
+  return m;
+}
+
+}  // namespace tavu::plugins

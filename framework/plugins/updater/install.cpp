@@ -1,0 +1,125 @@
+#include "framework/plugins/updater/install.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "framework/os/paths.hpp"
+
+extern char** environ;
+
+namespace tavu::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string not_writable(const fs::path& p, int err) {
+  return "cannot install the update: " + p.string() + " is not writable by this user (" +
+         os::os_error_text(err) + ")";
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+std::string temp_name(const fs::path& program) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, "%d-%u-%08x", static_cast<int>(getpid()), counter++, rd());
+  return "." + program.filename().string() + ".update-" + suffix;
+}
+
+}  // namespace
+
+Result<void> check_replaceable(const fs::path& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) {
+    return fail("cannot install the update: " + program.string() + ": " + os::os_error_text(errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return fail("cannot install the update: " + program.string() + " is not a regular file");
+  }
+  fs::path dir = program.parent_path();
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return fail(not_writable(dir, errno));
+  if (::access(program.c_str(), W_OK) != 0) return fail(not_writable(program, errno));
+  return {};
+}
+
+Result<void> replace_program_file(const fs::path& program, std::string_view bytes) {
+  if (auto ok = check_replaceable(program); !ok) return ok;
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) {
+    return fail("cannot install the update: " + program.string() + ": " + os::os_error_text(errno));
+  }
+  fs::path dir = program.parent_path();
+  fs::path tmp = dir / temp_name(program);
+  Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+  if (file.fd < 0) return fail(not_writable(dir, errno));
+
+  auto abandon = [&](const std::string& what, int err) -> Result<void> {
+    ::unlink(tmp.c_str());
+    return fail("cannot install the update: " + what + ": " + os::os_error_text(err));
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon("writing " + tmp.string(), errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fchmod(file.fd, st.st_mode & 07777) != 0) return abandon("setting permissions", errno);
+  if (::fsync(file.fd) != 0) return abandon("flushing " + tmp.string(), errno);
+  if (::rename(tmp.c_str(), program.c_str()) != 0) {
+    return abandon("replacing " + program.string(), errno);
+  }
+  // The rename itself is durable only once the folder is flushed.
+  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd >= 0) ::fsync(d.fd);
+  return {};
+}
+
+std::vector<std::string> current_arguments() {
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string all = ss.str();
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+Result<void> exec_program(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  if (argv.empty()) argv.push_back(const_cast<char*>(program.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execve(program.c_str(), argv.data(), environ);
+  return fail("the update was installed but the program could not be started again: " +
+              os::os_error_text(errno));
+}
+
+}  // namespace tavu::updater

@@ -1,0 +1,31 @@
+// Installing an update on this platform: the program file is replaced in one
+// step (the new file is written beside it, flushed to disk and renamed over
+// it), then the program is started again from that file with the same
+// arguments.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/result.hpp"
+
+namespace tavu::updater {
+
+// Fails, without touching anything, when this user may not replace `program`
+// (its folder or the file itself is not writable, e.g. a system-wide install).
+Result<void> check_replaceable(const std::filesystem::path& program);
+
+// Puts `bytes` in place of `program`, keeping its permission bits. Either the
+// old or the new file is at `program` at every moment; on failure the old one
+// stays and no temporary file is left behind.
+Result<void> replace_program_file(const std::filesystem::path& program, std::string_view bytes);
+
+// The arguments this process was started with (argv[0] included).
+std::vector<std::string> current_arguments();
+
+// Replaces this process with `program` started with `args`. Returns only on failure.
+Result<void> exec_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+}  // namespace tavu::updater

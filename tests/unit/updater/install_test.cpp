@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "framework/plugins/updater/install.hpp"
+#include "test_support.hpp"
+
+namespace tavu::updater {
+namespace {
+
+using namespace testing;
+
+// Runs fn as an unprivileged user (root passes every permission check), and
+// answers its exit status.
+int as_nobody(const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    _exit(fn());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+TEST(Install, ReplacesACopyOfTheProgramKeepingItsMode) {
+  TempDir dir;
+  fs::path program = dir / "quodrix-tavu";
+  fs::copy_file("/proc/self/exe", program);
+  fs::permissions(program, fs::perms(0751));
+  struct stat before {};
+  ASSERT_EQ(stat(program.c_str(), &before), 0);
+
+  std::string fresh = "#!/bin/sh\necho new version\n";
+  auto r = replace_program_file(program, fresh);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(program), fresh);
+  EXPECT_EQ(fs::status(program).permissions(), fs::perms(0751));
+  struct stat st {};
+  stat(program.c_str(), &st);
+  EXPECT_NE(st.st_ino, before.st_ino);  // a new file, not the old one rewritten
+  // Nothing but the program is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Install, AProgramTheUserMayNotWriteIsLeftAlone) {
+  TempDir dir;
+  fs::path folder = dir / "usr-bin";
+  fs::create_directory(folder);
+  fs::path program = folder / "quodrix-tavu";
+  spit(program, "old program");
+  fs::permissions(program, fs::perms(0755));
+  fs::permissions(folder, fs::perms(0755));
+  fs::permissions(dir.path(), fs::perms(0755));
+
+  // 1: check refused, 2: replace refused, 3: messages as expected.
+  int rc = as_nobody([&] {
+    auto check = check_replaceable(program);
+    if (check) return 1;
+    auto replace = replace_program_file(program, "new program");
+    if (replace) return 2;
+    std::string expected = "cannot install the update: " + folder.string() +
+                           " is not writable by this user (Permission denied (os error 13))";
+    if (check.error() != expected || replace.error() != expected) return 3;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(slurp(program), "old program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  // A writable folder with a read-only file is refused too.
+  fs::permissions(folder, fs::perms(0777));
+  fs::permissions(program, fs::perms(0555));
+  rc = as_nobody([&] { return check_replaceable(program) ? 1 : 0; });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(Install, RefusesWhatIsNotAProgramFile) {
+  TempDir dir;
+  auto r = check_replaceable(dir / "missing");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("No such file or directory (os error 2)"), std::string::npos) << r.error();
+  r = check_replaceable(dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("is not a regular file"), std::string::npos) << r.error();
+}
+
+TEST(Install, ArgumentsOfThisProcess) {
+  auto args = current_arguments();
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args[0].find("updater_unit_tests"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavu::updater
