@@ -10,6 +10,7 @@
 #include "framework/page/scripts.hpp"
 #include "framework/plugins/router.hpp"
 #include "framework/os/paths.hpp"
+#include "framework/page/scripts.hpp"
 #include "src/dispatch.hpp"
 
 namespace tavu::generated {

@@ -23,6 +23,7 @@
 #include "framework/bridge/events.hpp"
 #include "framework/gtk/application.hpp"
 #include "framework/gtk/gtk_internal.hpp"
+#include "framework/gtk/window_commands.hpp"
 #include "framework/os/paths.hpp"
 #include "framework/page/scripts.hpp"
 #include "framework/runtime/runtime.hpp"
@@ -237,6 +238,9 @@ Result<void> make_dir(const std::filesystem::path& p) {
 }
 
 Result<void> GtkApp::init() {
+  // The X11 window class, like the application id, is the bundle identifier:
+  // the desktop entry of that name claims the windows.
+  g_set_prgname(manifest::IDENTIFIER);
   if (!gtk_init_check()) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -263,6 +267,7 @@ Result<void> GtkApp::init() {
   webkit_cookie_manager_set_persistent_storage(
       webkit_network_session_get_cookie_manager(session_), (*data / "cookies.sqlite").c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  gtk::connect_downloads(session_);
 
   WebKitWebContext* web = webkit_web_context_get_default();
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
@@ -274,6 +279,8 @@ Result<void> GtkApp::init() {
   }
   webkit_web_context_register_uri_scheme(web, ASSET_SCHEME, on_asset_request, this, nullptr);
   webkit_web_context_register_uri_scheme(web, IPC_SCHEME, on_ipc_request, this, nullptr);
+
+  install_core_commands(ctx_);
 
   EventHub::instance().set_delivery(
       [this](const std::string& view, const std::string& event, const Json& payload) {
