@@ -19,9 +19,8 @@
 
 namespace tavu {
 
-namespace acl {
+// The command rights (manifest/rights.hpp); the context only carries them.
 struct CommandRights;
-}
 
 namespace manifest {
 
@@ -132,7 +131,7 @@ struct ApplicationContext {
   std::optional<RgbaImage> default_window_icon;
   std::optional<Bytes> app_icon;  // never set
   PackageIdentity package;
-  std::shared_ptr<const acl::CommandRights> rights;
+  std::shared_ptr<const CommandRights> rights;
 };
 
 SecurityPolicy security_policy();

@@ -10,7 +10,6 @@
 #include "framework/page/scripts.hpp"
 #include "framework/plugins/router.hpp"
 #include "framework/os/paths.hpp"
-#include "framework/page/scripts.hpp"
 #include "src/dispatch.hpp"
 
 namespace tavu::generated {
