@@ -1,5 +1,7 @@
 #include <cstdio>
+#include <cstdlib>
 
+#include "framework/url/url.hpp"
 #include "manifest/config.hpp"
 #include "manifest/rights.hpp"
 #include "manifest/identity.hpp"
@@ -21,6 +23,8 @@ constexpr const char* IPC_ORIGIN = "http://ipc.localhost";
 constexpr const char* UPDATER_PUBKEY =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0M0Qzc3Njg5QzUyNUY5MwpSV1NUWDFLY2FI"
     "ZE1mSmlpQlhCQ2l0WjZZUnMvaWpTenFncWIzc2RhMjRwdkpsWjMvTEZrK204Ngo=";
+
+constexpr const char* DEV_URL = "http://localhost:1420/";
 
 // No system-wide icon size to ask for on this platform.
 constexpr int STANDARD_ICON_SIZE = 32;
@@ -123,7 +127,13 @@ ApplicationContext app_context(assets::AssetTable assets) {
   c.identifier = IDENTIFIER;
   c.app.windows.push_back(main_window_configuration());
   c.app.security.csp = security_policy();
-  c.build.dev_url = "http://localhost:1420/";
+  // The development server: used when the program is built, parsed here all the same.
+  auto dev_url = url::Url::parse(DEV_URL);
+  if (!dev_url) {
+    std::fprintf(stderr, "invalid development address %s: %s\n", DEV_URL, dev_url.error().c_str());
+    std::abort();
+  }
+  c.build.dev_url = dev_url->href();
   c.build.frontend_dist = "../dist";
   c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.ico"};

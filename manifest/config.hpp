@@ -19,6 +19,7 @@
 
 namespace tavu {
 
+// The command rights (manifest/rights.hpp); the context only carries them.
 struct CommandRights;
 
 namespace manifest {

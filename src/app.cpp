@@ -12,7 +12,6 @@
 #include "framework/plugins/router.hpp"
 #include "framework/plugins/updater/register.hpp"
 #include "framework/os/paths.hpp"
-#include "framework/page/scripts.hpp"
 #include "src/dispatch.hpp"
 
 namespace tavu::generated {

@@ -37,6 +37,7 @@ TEST(Configuration, IdentityAndPackage) {
   EXPECT_TRUE(ctx.package.authors.empty());
   EXPECT_TRUE(ctx.package.description.empty());
   EXPECT_FALSE(ctx.app_icon);
+  EXPECT_TRUE(ctx.rights);
   EXPECT_EQ(ctx.config.build.dev_url, "http://localhost:1420/");
   EXPECT_EQ(ctx.config.build.frontend_dist, "../dist");
   EXPECT_EQ(ctx.config.bundle.icons,

@@ -111,8 +111,8 @@ async function main() {
   for (const name of ['BYO_STATUS', 'byo_status ', 'byo-status', 'nope', '']) {
     await expectRejection('unknown name ' + JSON.stringify(name), name, {}, 'command ' + name + ' not found');
   }
-  await expectRejection('a plugin command without a grant is refused', 'plugin:nothing|here', {},
-    'command plugin:nothing|here not allowed by the access list');
+  await expectRejection('unknown plugin command', 'plugin:nothing|here', {},
+    'command plugin:nothing|here not found');
 
   // Raw bodies both ways, with headers.
   const sizes = [0, 1, 8191, 8193, 1 << 20];
