@@ -1,5 +1,7 @@
 #include "src/app.hpp"
 
+#include "src/downloads/webview.hpp"
+
 namespace tavu {
 
 manifest::ApplicationContext context_thread_main(assets::AssetTable table) {
@@ -17,6 +19,12 @@ Result<void> setup_main_window(shell::AppSetup& app) {
   if (!main) return fail("main window config missing");
   auto builder = app.window_builder(*main);
   if (!builder) return std::move(builder).take_error();
+  // Web-view downloads of the main window go through the download handler;
+  // no other window gets one.
+  static const shell::DownloadHandler downloads =
+      std::make_shared<const std::function<bool(AppHandle&, shell::DownloadEvent&)>>(
+          downloads::download_handler_shim);
+  (*builder)->set_download_handler(downloads);
   auto window = (*builder)->build();
   if (!window) return std::move(window).take_error();
   // The application keeps the window; our handle goes.

@@ -29,4 +29,7 @@ WebKitNetworkSession* network_session();
 // The application handle given to commands and handlers.
 std::shared_ptr<AppHandle> app_handle();
 
+// Hands the session's web-view downloads to their windows' download handlers.
+void connect_downloads(WebKitNetworkSession* session);
+
 }  // namespace tavu::shell::gtk

@@ -4,41 +4,25 @@
 // tested with fakes.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/bridge/call.hpp"
+#include "framework/bridge/download_event.hpp"
 #include "framework/core/result.hpp"
 #include "manifest/config.hpp"
 
 namespace tavu::shell {
 
 // A download that a window's web view makes by itself.
-struct DownloadEvent {
-  enum class Kind { requested, finished };
-  Kind kind = Kind::requested;
-  std::string url;
-  // requested: the proposed destination, a full path; the handler may replace it.
-  std::filesystem::path destination;
-  // finished: the file's final path when the web view knows one, and the outcome.
-  std::optional<std::filesystem::path> final_path;
-  bool success = false;
-};
-
-// The web view a download belongs to.
-struct DownloadSource {
-  std::string webview_label;
-  std::shared_ptr<AppHandle> app;
-};
+using DownloadEvent = WebviewDownloadEvent;
 
 // Answers true to let a requested download go ahead (to event.destination as
-// it then stands); finished reports are answered true. Main thread.
-using DownloadHandler =
-    std::shared_ptr<const std::function<bool(const DownloadSource&, DownloadEvent&)>>;
+// it then stands); finished reports are answered true. The handle is the
+// application of the web view the download belongs to. Main thread.
+using DownloadHandler = std::shared_ptr<const std::function<bool(AppHandle&, DownloadEvent&)>>;
 
 class WindowBuilder {
  public:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/bridge/call.hpp"
+#include "framework/bridge/download_event.hpp"
 
 namespace tavu {
 class AppHandle;
@@ -19,22 +20,7 @@ namespace tavu::downloads {
 inline constexpr const char* DOWNLOAD_EVENT = "tavu-download";
 
 // One download event of the web view, as the backend hands it over.
-struct WebviewDownloadEvent {
-  enum class Kind { requested, finished };
-  Kind kind = Kind::requested;
-  // The download's address, serialised.
-  std::string url;
-  // requested: the destination the web view proposes; replaced by the chosen
-  // path when the download is allowed.
-  std::filesystem::path destination;
-  // requested: the file name the web view suggests, when it hands over a name
-  // rather than a path (WebKitGTK does); a name may hold "/", which a path
-  // would take for a separator. Used instead of destination's file-name part.
-  std::optional<std::string> suggested_name;
-  // finished: the file's final path when the web view knows one, and the outcome.
-  std::optional<std::filesystem::path> final_path;
-  bool success = false;
-};
+using tavu::WebviewDownloadEvent;
 
 // The payload of "tavu-download", keys in this order.
 struct DownloadNotice {

@@ -78,6 +78,7 @@ TEST(SetupMainWindow, CreatesTheFirstWindowLabelledMain) {
   ASSERT_EQ(app.built.size(), 1u);
   EXPECT_EQ(app.built[0].label, "main");
   EXPECT_EQ(app.built[0].title, "first");
+  EXPECT_TRUE(app.built[0].had_handler) << "the main window handles its web view's downloads";
 }
 
 TEST(SetupMainWindow, OnlyAnExactLabelMatches) {

@@ -1,0 +1,28 @@
+// A download that a web view makes by itself, as the backend hands it to the
+// window's download handler (main thread).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tavu {
+
+struct WebviewDownloadEvent {
+  enum class Kind { requested, finished };
+  Kind kind = Kind::requested;
+  // The download's address, serialised.
+  std::string url;
+  // requested: the destination the web view proposes; the handler replaces it
+  // with the path it chooses when it lets the download go ahead.
+  std::filesystem::path destination;
+  // requested: the file name the web view suggests, when it hands over a name
+  // rather than a path (WebKitGTK does); a name may hold "/", which a path
+  // would take for a separator. Used instead of destination's file-name part.
+  std::optional<std::string> suggested_name;
+  // finished: the file's final path when the web view knows one, and the outcome.
+  std::optional<std::filesystem::path> final_path;
+  bool success = false;
+};
+
+}  // namespace tavu

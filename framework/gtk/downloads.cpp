@@ -1,0 +1,113 @@
+// Web-view downloads: WebKit's download signals become the two events of the
+// window's download handler. Only views with a handler (the main window) are
+// served; downloads of other views keep WebKit's own behaviour.
+#include <cstring>
+
+#include "framework/gtk/gtk_internal.hpp"
+
+namespace tavu::shell::gtk {
+
+namespace {
+
+constexpr const char* STATE_KEY = "tavu-download-state";
+
+struct DownloadState {
+  DownloadHandler handler;
+  std::shared_ptr<AppHandle> app;
+  std::string url;
+  bool requested = false;  // the handler has seen the request
+  bool reported = false;   // its one finished report has gone out
+};
+
+DownloadState* state_of(WebKitDownload* download) {
+  return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), STATE_KEY));
+}
+
+std::string address_of(WebKitDownload* download) {
+  WebKitURIRequest* req = webkit_download_get_request(download);
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  return uri ? uri : "";
+}
+
+// WebKit sends "finished" also after "failed": only the first report counts,
+// and only for a download whose request the handler has answered.
+void report(WebKitDownload* download, bool success) {
+  DownloadState* st = state_of(download);
+  if (!st || !st->requested || st->reported) return;
+  st->reported = true;
+  DownloadEvent e;
+  e.kind = DownloadEvent::Kind::finished;
+  e.url = st->url;
+  e.success = success;
+  if (success) {
+    if (const char* dest = webkit_download_get_destination(download); dest && *dest) {
+      e.final_path = std::filesystem::path(dest);
+    }
+  }
+  (*st->handler)(*st->app, e);
+}
+
+// The name the server gave, as sent: WebKit's suggestion keeps only what
+// follows the last "/" of it ("Karar: 2023/15.pdf" would become "15.pdf"),
+// and the handler makes its own safe name from the whole.
+std::string proposed_name(WebKitDownload* download, const char* suggested) {
+  std::string name = suggested ? suggested : "";
+  WebKitURIResponse* res = webkit_download_get_response(download);
+  SoupMessageHeaders* h = res ? webkit_uri_response_get_http_headers(res) : nullptr;
+  const char* header = h ? soup_message_headers_get_one(h, "Content-Disposition") : nullptr;
+  const char* semi = header ? std::strchr(header, ';') : nullptr;
+  if (semi) {
+    // libsoup's own Content-Disposition reader strips path parts as well;
+    // its parameter parser decodes filename* into filename and keeps them.
+    GHashTable* params = soup_header_parse_semi_param_list(semi + 1);
+    const char* given = static_cast<const char*>(g_hash_table_lookup(params, "filename"));
+    if (given && *given) name = given;
+    soup_header_free_param_list(params);
+  }
+  return name;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  DownloadState* st = state_of(download);
+  if (!st) return FALSE;
+  DownloadEvent e;
+  e.kind = DownloadEvent::Kind::requested;
+  e.url = st->url;
+  e.suggested_name = proposed_name(download, suggested);
+  e.destination = std::filesystem::path(*e.suggested_name);
+  st->requested = true;
+  bool allowed = (*st->handler)(*st->app, e);
+  if (allowed && e.destination.is_absolute()) {
+    // A path, not a file address: WebKit waits forever on the latter.
+    webkit_download_set_destination(download, e.destination.c_str());
+  } else {
+    // A refusal still gets its (unsuccessful) finished report.
+    webkit_download_cancel(download);
+  }
+  return TRUE;
+}
+
+void on_failed(WebKitDownload* download, GError*, gpointer) { report(download, false); }
+
+void on_finished(WebKitDownload* download, gpointer) { report(download, true); }
+
+void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  WebViewInfo* info = view ? webview_info(view) : nullptr;
+  auto app = app_handle();
+  if (!info || !info->download_handler || !app) return;
+  auto* st = new DownloadState{info->download_handler, std::move(app), address_of(download)};
+  g_object_set_data_full(G_OBJECT(download), STATE_KEY, st,
+                         [](gpointer p) { delete static_cast<DownloadState*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+}
+
+}  // namespace
+
+void connect_downloads(WebKitNetworkSession* session) {
+  g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+}  // namespace tavu::shell::gtk

@@ -1,0 +1,202 @@
+// The real program with a test page for web-view downloads and the source
+// viewer. The test commands look at the program's windows through GTK and at
+// a control folder shared with the test's servers ($TAVU_E2E_CTL).
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "framework/bridge/events.hpp"
+#include "framework/gtk/gtk_internal.hpp"
+#include "src/app.hpp"
+#include "src/dispatch.hpp"
+
+namespace tavu::generated {
+assets::AssetTable e2e_webview_asset_table();
+}
+
+using namespace tavu;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TestEvents final : public PluginRouter {
+ public:
+  bool route(CommandCall& call) override {
+    const Json* args = std::get_if<Json>(&call.args);
+    if (call.name == "plugin:event|listen" && args) {
+      call.responder.resolve(
+          EventHub::instance().listen(call.caller.webview_label, args->value("event", "")));
+      return true;
+    }
+    if (call.name == "plugin:event|unlisten" && args) {
+      EventHub::instance().unlisten(call.caller.webview_label, args->value("event", ""),
+                                    args->value("id", std::uint64_t{0}));
+      call.responder.resolve(nullptr);
+      return true;
+    }
+    return false;
+  }
+};
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The program's top-level windows whose web view carries the label.
+std::vector<GtkWindow*> windows_labelled(const std::string& label) {
+  std::vector<GtkWindow*> out;
+  GListModel* list = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+    auto* w = GTK_WINDOW(g_list_model_get_item(list, i));
+    g_object_unref(w);
+    GtkWidget* child = gtk_window_get_child(w);
+    if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
+    auto* info = shell::gtk::webview_info(WEBKIT_WEB_VIEW(child));
+    if (info && info->window_label == label) out.push_back(w);
+  }
+  return out;
+}
+
+Json window_state(const std::string& label) {
+  auto found = windows_labelled(label);
+  Json j = Json::object();
+  j["count"] = found.size();
+  if (found.empty()) return j;
+  GtkWindow* w = found.front();
+  GtkWidget* view = gtk_window_get_child(w);
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+  int min_w = 0, min_h = 0;
+  gtk_widget_measure(GTK_WIDGET(w), GTK_ORIENTATION_HORIZONTAL, -1, &min_w, nullptr, nullptr, nullptr);
+  gtk_widget_measure(GTK_WIDGET(w), GTK_ORIENTATION_VERTICAL, -1, &min_h, nullptr, nullptr, nullptr);
+  j["title"] = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
+  j["uri"] = uri ? uri : "";
+  j["visible"] = static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)));
+  j["width"] = gtk_widget_get_width(view);
+  j["height"] = gtk_widget_get_height(view);
+  j["min_width"] = min_w;
+  j["min_height"] = min_h;
+  return j;
+}
+
+// Calls that reached the dispatcher from pages that are not local.
+std::mutex g_marks_mu;
+Json g_marks = Json::array();
+
+Json list_dir(const fs::path& dir) {
+  Json out = Json::array();
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    Json f = Json::object();
+    f["name"] = e.path().filename().string();
+    f["size"] = e.is_regular_file(ec) ? static_cast<std::int64_t>(e.file_size(ec)) : -1;
+    out.push_back(f);
+  }
+  return out;
+}
+
+bool e2e_dispatch(CommandCall call) {
+  const Json* args = std::get_if<Json>(&call.args);
+  Json a = args && args->is_object() ? *args : Json::object();
+  if (call.name == "e2e_mark") {
+    // A harmless command for the viewer's page to try.
+    call.responder.resolve(nullptr);
+    return true;
+  }
+  if (call.name == "e2e_marks") {
+    std::lock_guard lk(g_marks_mu);
+    call.responder.resolve(g_marks);
+    return true;
+  }
+  if (call.name == "e2e_config") {
+    call.responder.resolve(Json{{"http", env("TAVU_E2E_HTTP")}, {"viewer", env("TAVU_E2E_VIEWER")}});
+    return true;
+  }
+  if (call.name == "e2e_downloads") {
+    auto dir = call.app->download_dir();
+    call.responder.resolve(dir ? Json{{"dir", dir->string()}, {"files", list_dir(*dir)}} : Json(nullptr));
+    return true;
+  }
+  if (call.name == "e2e_signal") {
+    // Tells the test's servers to go on (a file in the control folder).
+    std::ofstream(fs::path(env("TAVU_E2E_CTL")) / a.value("name", "signal")) << "1";
+    call.responder.resolve(nullptr);
+    return true;
+  }
+  if (call.name == "e2e_viewer_reports") {
+    // What the viewer's page told the test server.
+    Json out = Json::array();
+    std::ifstream f(fs::path(env("TAVU_E2E_CTL")) / "viewer-reports.jsonl");
+    std::string line;
+    while (std::getline(f, line)) {
+      Json j = Json::parse(line, nullptr, false);
+      if (!j.is_discarded()) out.push_back(j);
+    }
+    call.responder.resolve(out);
+    return true;
+  }
+  if (call.name == "e2e_app_id") {
+    // The X11 window class comes from the program name.
+    GApplication* app = g_application_get_default();
+    const char* id = app ? g_application_get_application_id(app) : nullptr;
+    call.responder.resolve(Json{{"prgname", g_get_prgname() ? g_get_prgname() : ""},
+                                {"application_id", id ? id : ""}});
+    return true;
+  }
+  if (call.name == "e2e_window") {
+    call.responder.resolve(window_state(a.value("label", "")));
+    return true;
+  }
+  if (call.name == "e2e_window_do") {
+    std::string what = a.value("do", "");
+    for (GtkWindow* w : windows_labelled(a.value("label", ""))) {
+      if (what == "hide") gtk_widget_set_visible(GTK_WIDGET(w), FALSE);
+      if (what == "minimize") gtk_window_minimize(w);
+      if (what == "close") gtk_window_close(w);
+      if (what == "resize") gtk_window_set_default_size(w, a.value("width", 0), a.value("height", 0));
+    }
+    call.responder.resolve(nullptr);
+    return true;
+  }
+  if (call.name == "e2e_shot") {
+    std::string shot = env("TAVU_E2E_SHOT");
+    bool ok = false;
+    if (!shot.empty()) ok = std::system(("import -window root '" + shot + "'").c_str()) == 0;
+    call.responder.resolve(ok);
+    return true;
+  }
+  if (call.name == "e2e_report") {
+    std::ofstream f(env("TAVU_E2E_OUT"), std::ios::binary);
+    f << a.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    f.close();
+    call.responder.resolve(nullptr);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return invoke_dispatcher(std::move(call));
+}
+
+// Records calls that get past the bridge from any page before the real
+// dispatcher sees them: a call from the viewer's page must never arrive.
+bool recording_dispatch(CommandCall call) {
+  if (!call.caller.local) {
+    std::lock_guard lk(g_marks_mu);
+    g_marks.push_back(call.name + " from " + call.caller.page_url);
+  }
+  return e2e_dispatch(std::move(call));
+}
+
+}  // namespace
+
+int main() {
+  static TestEvents events;
+  set_plugin_router(&events);
+  run_with(generated::e2e_webview_asset_table(), recording_dispatch);
+}

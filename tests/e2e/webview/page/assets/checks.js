@@ -1,0 +1,170 @@
+// Web-view downloads of the main window and the source viewer window, driven
+// from the page; every check goes to the test through e2e_report.
+const ipc = window.__TAVU_IPC__;
+const results = [];
+
+function record(name, ok, got, want) {
+  results.push({ name, ok: !!ok, got: got === undefined ? null : got, want: want === undefined ? null : want });
+}
+function same(a, b) { return JSON.stringify(a) === JSON.stringify(b); }
+function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
+
+// Polls until pred answers something truthy; gives up after a generous deadline.
+async function until(pred, limitMs = 30000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const v = await pred();
+    if (v || Date.now() > end) return v;
+    await sleep(50);
+  }
+}
+
+const notices = [];
+function click(id, href) {
+  const a = document.getElementById(id);
+  a.href = href;
+  a.click();
+}
+async function files() { return (await ipc.invoke('e2e_downloads', {})).files; }
+async function win(label) { return ipc.invoke('e2e_window', { label }); }
+
+async function downloads(cfg) {
+  const dl = await ipc.invoke('e2e_downloads', {});
+  const dir = dl.dir;
+
+  // An attachment goes to the Downloads folder under its sanitized name.
+  click('karar', cfg.http + '/karar');
+  await until(() => notices.length >= 1);
+  const want = { path: dir + '/Karar_ 2023_15.pdf', name: 'Karar_ 2023_15.pdf', ok: true };
+  record('attachment: notice with the path and ok true', same(notices[0], want), notices[0], want);
+  let list = await files();
+  record('attachment: saved under its sanitized name, whole',
+    same(list, [{ name: 'Karar_ 2023_15.pdf', size: 30000 }]), list);
+
+  // The same name again is numbered.
+  notices.length = 0;
+  click('karar', cfg.http + '/karar?2');
+  await until(() => notices.length >= 1);
+  const want2 = { path: dir + '/Karar_ 2023_15 (1).pdf', name: 'Karar_ 2023_15 (1).pdf', ok: true };
+  record('attachment again: numbered name', same(notices[0], want2), notices[0], want2);
+
+  // Two clicks of one link while the first transfer is held by the server.
+  notices.length = 0;
+  click('yavas', cfg.http + '/yavas');
+  const started = await until(async () => (await files()).some((f) => f.name.startsWith('Yavaş belge')));
+  record('slow download: started', !!started, await files());
+  click('yavas', cfg.http + '/yavas');
+  await until(() => notices.length >= 1);
+  const refused = { path: null, name: 'Yavaş belge.pdf', ok: false };
+  record('second click: refused notice at once', same(notices, [refused]), notices, [refused]);
+  await ipc.invoke('e2e_signal', { name: 'release-yavas' });
+  await until(() => notices.length >= 2);
+  const done = { path: dir + '/Yavaş belge.pdf', name: 'Yavaş belge.pdf', ok: true };
+  record('first click: its own notice once the transfer ends', same(notices[1], done), notices[1], done);
+  list = (await files()).filter((f) => f.name.startsWith('Yavaş'));
+  record('two clicks: one file', same(list, [{ name: 'Yavaş belge.pdf', size: 20000 }]), list);
+
+  // A transfer cut short: ok false with the chosen path, and no partial file.
+  notices.length = 0;
+  click('kesik', cfg.http + '/kesik');
+  await until(() => notices.length >= 1);
+  const cut = { path: dir + '/Kesik.pdf', name: 'Kesik.pdf', ok: false };
+  record('interrupted transfer: ok false', same(notices[0], cut), notices[0], cut);
+  list = (await files()).filter((f) => f.name.startsWith('Kesik'));
+  record('interrupted transfer: no partial file', list.length === 0, list);
+  await sleep(300);
+  record('one notice for each download', notices.length === 1, notices);
+}
+
+async function viewer(cfg) {
+  const base = cfg.viewer;
+  let r = await ipc.invoke('viewer_open', { url: base + '/sayfa1', title: 'Yargıtay kararı' });
+  record('viewer_open answers null', r === null, r);
+  let w = await until(async () => {
+    const s = await win('kaynak');
+    return s.count === 1 && s.uri === base + '/sayfa1' && s.width > 0 ? s : null;
+  });
+  record('viewer opens with its title', w && w.title === 'kaynak.test · Yargıtay kararı', w);
+  record('viewer opens at 1000 x 900', w && w.width === 1000 && w.height === 900, w, [1000, 900]);
+  record('viewer minimum 600 x 400', w && w.min_width >= 600 && w.min_width < 700 &&
+    w.min_height >= 400 && w.min_height < 500, w);
+
+  // The viewer's page reports to its server; it has no bridge and is refused.
+  const reports = await until(async () => {
+    const all = await ipc.invoke('e2e_viewer_reports', {});
+    return all.length ? all : null;
+  });
+  const rep = reports && reports[0];
+  record('viewer page loaded and reported', !!rep, reports);
+  if (rep) {
+    record('viewer page has no bridge script', rep.ipc === 'undefined' && rep.channel === 'undefined', rep);
+    record('viewer page calls are refused', !rep.calls.some((c) => c.ok), rep.calls);
+  }
+  record('no call from the viewer reached the dispatcher', same(await ipc.invoke('e2e_marks', {}), []),
+    await ipc.invoke('e2e_marks', {}));
+  w = await win('kaynak');
+  record('the viewer page could not retitle its window', w.title === 'kaynak.test · Yargıtay kararı', w);
+  const shot = await ipc.invoke('e2e_shot', {});
+  record('screenshot of the viewer', shot === true);
+
+  // A second call reuses the window (the size the user gave it stays).
+  await ipc.invoke('e2e_window_do', { label: 'kaynak', do: 'resize', width: 1100, height: 950 });
+  await until(async () => (await win('kaynak')).width === 1100);
+  r = await ipc.invoke('viewer_open', { url: base + '/sayfa2', title: ' İkinci' });
+  w = await until(async () => {
+    const s = await win('kaynak');
+    return s.uri === base + '/sayfa2' ? s : null;
+  });
+  record('second call: same window, new address and title', r === null && w && w.count === 1 &&
+    w.width === 1100 && w.title === 'kaynak.test ·  İkinci', w);
+
+  // Hidden, then reused: shown again.
+  await ipc.invoke('e2e_window_do', { label: 'kaynak', do: 'hide' });
+  w = await win('kaynak');
+  record('viewer hidden', w.visible === false, w);
+  await ipc.invoke('e2e_window_do', { label: 'kaynak', do: 'minimize' });
+  r = await ipc.invoke('viewer_open', { url: base + '/sayfa3', title: null });
+  w = await until(async () => {
+    const s = await win('kaynak');
+    return s.uri === base + '/sayfa3' && s.visible ? s : null;
+  });
+  record('hidden viewer reused and shown', r === null && w && w.count === 1 && w.width === 1100 &&
+    w.title === 'kaynak.test', w);
+
+  // Closed by the user: the next call opens a new one at the initial size.
+  await ipc.invoke('e2e_window_do', { label: 'kaynak', do: 'close' });
+  await until(async () => (await win('kaynak')).count === 0);
+  r = await ipc.invoke('viewer_open', { url: base + '/sayfa1', title: '' });
+  w = await until(async () => {
+    const s = await win('kaynak');
+    return s.count === 1 && s.width > 0 ? s : null;
+  });
+  record('after close: a new viewer at 1000 x 900', r === null && w && w.width === 1000 && w.height === 900 &&
+    w.title === 'kaynak.test', w);
+
+  // Refusals answer at once and open nothing.
+  for (const [url, msg] of [['http://www.kaynak.test/', 'yalnız https açılır'], ['not a url', 'geçersiz adres']]) {
+    let got;
+    try { got = await ipc.invoke('viewer_open', { url, title: 'x' }); } catch (e) { got = { rejected: e }; }
+    record('viewer_open ' + url, same(got, { rejected: msg }), got, { rejected: msg });
+  }
+}
+
+async function main() {
+  await ipc.listen('tavu-download', (e) => notices.push(e.payload));
+  const cfg = await ipc.invoke('e2e_config', {});
+  await downloads(cfg);
+  await viewer(cfg);
+  const w = await win('main');
+  record('main window still one', w.count === 1, w);
+  const ids = await ipc.invoke('e2e_app_id', {});
+  const wantIds = { prgname: 'ai.quodrix.tavu', application_id: 'ai.quodrix.tavu' };
+  record('window class and application id are the bundle identifier', same(ids, wantIds), ids, wantIds);
+  document.getElementById('out').textContent = results.map((r) => (r.ok ? 'ok   ' : 'FAIL ') + r.name).join('\n');
+  await ipc.invoke('e2e_report', { results });
+}
+
+main().catch((e) => {
+  record('checks ran to the end', false, String(e && e.stack || e));
+  ipc.invoke('e2e_report', { results });
+});

@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""Web-view downloads and the source viewer in the real program under Xvfb.
+
+usage: run_webview_e2e.py PROGRAM SHOT_DIR
+
+Re-runs itself in a private network and mount namespace: lo up with
+198.18.0.1/32, the test's host name in a private /etc/hosts, and a certificate
+authority made here and now added to the trust bundle seen inside the
+namespace only. An http server serves the attachments, an https server the
+viewer's pages; both stop with the test.
+"""
+import json
+import os
+import shutil
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ADDR = "198.18.0.1"
+HTTP_PORT, HTTPS_PORT = 8080, 8443
+HOST = "www.www.kaynak.test"
+CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def sh(*cmd, **kw):
+    subprocess.run(cmd, check=True, **kw)
+
+
+def enter_namespace():
+    env = dict(os.environ, TAVU_E2E_INNER="1")
+    os.execvpe("unshare", ["unshare", "--net", "--mount", "--propagation", "private", "--",
+                           sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env)
+
+
+def make_certificates(d):
+    q = dict(capture_output=True)
+    sh("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+       "-keyout", f"{d}/ca.key", "-out", f"{d}/ca.pem", "-subj", "/CN=tavu e2e test CA",
+       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign", **q)
+    sh("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/server.key",
+       "-out", f"{d}/server.csr", "-subj", f"/CN={HOST}", **q)
+    with open(f"{d}/ext.cnf", "w") as f:
+        f.write(f"subjectAltName=DNS:{HOST}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    sh("openssl", "x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.pem", "-CAkey", f"{d}/ca.key",
+       "-CAcreateserial", "-days", "2", "-out", f"{d}/server.pem", "-extfile", f"{d}/ext.cnf", **q)
+
+
+def body(n, seed):
+    return bytes((i * 31 + seed) & 255 for i in range(n))
+
+
+def make_http_handler(ctl, downloads):
+    class Files(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *a):
+            pass
+
+        def head(self, length, disposition):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(length))
+            self.send_header("Content-Disposition", disposition)
+            self.send_header("Connection", "close")
+            self.end_headers()
+
+        def do_GET(self):
+            path = urllib.parse.urlsplit(self.path).path
+            try:
+                if path == "/karar":
+                    data = body(30000, 1)
+                    self.head(len(data), 'attachment; filename="Karar: 2023/15.pdf"')
+                    self.wfile.write(data)
+                elif path == "/yavas":
+                    # Held after the first part until the page says go on.
+                    data = body(20000, 2)
+                    self.head(len(data), "attachment; filename*=UTF-8''Yava%C5%9F%20belge.pdf")
+                    self.wfile.write(data[:5000])
+                    self.wfile.flush()
+                    flag = os.path.join(ctl, "release-yavas")
+                    for _ in range(1200):
+                        if os.path.exists(flag):
+                            break
+                        time.sleep(0.1)
+                    self.wfile.write(data[5000:])
+                elif path == "/kesik":
+                    # Promises more than it sends, then hangs up.
+                    self.head(200000, 'attachment; filename="Kesik.pdf"')
+                    self.wfile.write(body(10000, 3))
+                    self.wfile.flush()
+                    for _ in range(600):
+                        if os.path.exists(os.path.join(downloads, "Kesik.pdf")):
+                            break
+                        time.sleep(0.1)
+                    # Once the download has its file, a reset, as a dropped network connection ends.
+                    self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                               struct.pack("ii", 1, 0))
+                    self.connection.close()
+                    self.close_connection = True
+                else:
+                    self.send_error(404)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+    return Files
+
+
+def make_viewer_handler(ctl):
+    page = """<!doctype html><html lang="tr"><head><meta charset="utf-8"><title>{title}</title></head>
+<body style="font-family:sans-serif;background:#fff8e0;margin:2rem">
+<h1>{title}</h1><p>Dış kaynak sayfası: {path}</p>
+<script>
+(async () => {{
+  const report = {{ path: {path_js}, ipc: typeof window.__TAVU_IPC__, channel: typeof window.__TAVU_CHANNEL__, calls: [] }};
+  const tries = [['e2e_mark', {{}}], ['viewer_open', {{ url: location.origin + '/sayfa9', title: 'sayfadan' }}]];
+  for (const [cmd, args] of tries) {{
+    try {{
+      const r = await fetch('ipc://localhost/' + cmd, {{ method: 'POST', body: JSON.stringify(args),
+        headers: {{ 'Content-Type': 'application/json' }} }});
+      report.calls.push({{ cmd, ok: r.headers.get('x-tavu-status') === 'ok', status: r.headers.get('x-tavu-status'), body: await r.text() }});
+    }} catch (e) {{
+      report.calls.push({{ cmd, ok: false, error: String(e) }});
+    }}
+  }}
+  await fetch('/report', {{ method: 'POST', body: JSON.stringify(report) }});
+}})();
+</script></body></html>"""
+
+    class Pages(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *a):
+            pass
+
+        def send(self, code, ctype, data):
+            self.send_response(code)
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def do_GET(self):
+            path = urllib.parse.urlsplit(self.path).path
+            if path.startswith("/sayfa"):
+                html = page.format(title="Kaynak " + path[6:], path=path, path_js=json.dumps(path))
+                self.send(200, "text/html; charset=utf-8", html.encode())
+            else:
+                self.send(404, "text/plain", b"yok")
+
+        def do_POST(self):
+            n = int(self.headers.get("Content-Length", "0"))
+            data = self.rfile.read(n)
+            if self.path == "/report":
+                with open(os.path.join(ctl, "viewer-reports.jsonl"), "ab") as f:
+                    f.write(data.replace(b"\n", b" ") + b"\n")
+            self.send(200, "text/plain", b"ok")
+
+    return Pages
+
+
+def serve(server):
+    t = threading.Thread(target=server.serve_forever, daemon=True)
+    t.start()
+    return server
+
+
+def main():
+    program, shot_dir = sys.argv[1], os.path.abspath(sys.argv[2])
+    os.makedirs(shot_dir, exist_ok=True)
+    sh("ip", "link", "set", "lo", "up")
+    sh("ip", "addr", "add", f"{ADDR}/32", "dev", "lo")
+    with tempfile.TemporaryDirectory(prefix="tavu-e2e-wv-", ignore_cleanup_errors=True) as tmp:
+        certs = os.path.join(tmp, "certs")
+        ctl = os.path.join(tmp, "ctl")
+        home = os.path.join(tmp, "home")
+        config = os.path.join(tmp, "config")
+        for d in (certs, ctl, home, config):
+            os.makedirs(d)
+        make_certificates(certs)
+        # Name and trust, seen inside this namespace only.
+        with open(os.path.join(tmp, "hosts"), "w") as f:
+            f.write(f"127.0.0.1 localhost\n{ADDR} {HOST}\n")
+        sh("mount", "--bind", os.path.join(tmp, "hosts"), "/etc/hosts")
+        bundle = os.path.join(tmp, "bundle.crt")
+        with open(bundle, "wb") as out:
+            for p in (CA_BUNDLE, os.path.join(certs, "ca.pem")):
+                with open(p, "rb") as f:
+                    out.write(f.read())
+        sh("mount", "--bind", bundle, CA_BUNDLE)
+
+        # The Downloads folder comes from the user's folder settings.
+        downloads = os.path.join(home, "İndirilenler")
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/İndirilenler"\n')
+
+        http = serve(ThreadingHTTPServer((ADDR, HTTP_PORT), make_http_handler(ctl, downloads)))
+        https = ThreadingHTTPServer((ADDR, HTTPS_PORT), make_viewer_handler(ctl))
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"))
+        https.socket = tls.wrap_socket(https.socket, server_side=True)
+        serve(https)
+
+        env = dict(os.environ)
+        for k in ("WAYLAND_DISPLAY", "DISPLAY", "TAVU_E2E_INNER"):
+            env.pop(k, None)
+        env.update(
+            HOME=home,
+            XDG_CONFIG_HOME=config,
+            XDG_DATA_HOME=os.path.join(tmp, "data"),
+            XDG_CACHE_HOME=os.path.join(tmp, "cache"),
+            XDG_RUNTIME_DIR=tmp,
+            TAVU_E2E_OUT=os.path.join(tmp, "report.json"),
+            TAVU_E2E_CTL=ctl,
+            TAVU_E2E_HTTP=f"http://{ADDR}:{HTTP_PORT}",
+            TAVU_E2E_VIEWER=f"https://{HOST}:{HTTPS_PORT}",
+            TAVU_E2E_SHOT=os.path.join(shot_dir, "viewer.png"),
+            WEBKIT_DISABLE_COMPOSITING_MODE="1",
+            GSK_RENDERER="cairo",
+            NO_AT_BRIDGE="1",
+        )
+        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", program]
+        try:
+            p = subprocess.run(cmd, env=env, timeout=240, capture_output=True, text=True)
+        except subprocess.TimeoutExpired:
+            print("the e2e program did not report within the deadline")
+            return 1
+        finally:
+            http.shutdown()
+            https.shutdown()
+        if not os.path.exists(env["TAVU_E2E_OUT"]):
+            print("no report; exit status", p.returncode)
+            print(p.stdout)
+            print(p.stderr)
+            return 1
+        report = json.load(open(env["TAVU_E2E_OUT"]))
+        left = sorted(os.listdir(downloads)) if os.path.isdir(downloads) else None
+    failed = [r for r in report["results"] if not r["ok"]]
+    for r in report["results"]:
+        print(("ok   " if r["ok"] else "FAIL ") + r["name"])
+    for r in failed:
+        print("FAIL", r["name"], "\n  got: ", json.dumps(r["got"], ensure_ascii=False),
+              "\n  want:", json.dumps(r["want"], ensure_ascii=False))
+    print("Downloads folder at the end:", left)
+    print(len(report["results"]), "checks,", len(failed), "failed; screenshot:", env["TAVU_E2E_SHOT"])
+    return 1 if failed or not report["results"] or p.returncode != 0 else 0
+
+
+if __name__ == "__main__":
+    if os.environ.get("TAVU_E2E_INNER") != "1":
+        enter_namespace()
+    sys.exit(main())
