@@ -32,6 +32,8 @@ async function main() {
     record('a loopback address is refused', e === 'yerel ağ adreslerine erişilemez', e);
   }
   document.getElementById('out').textContent = JSON.stringify(results, null, 1);
+  // Let the results be drawn before the screenshot.
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   await ipc.invoke('e2e_report', { results });
 }
 
