@@ -8,7 +8,9 @@
 
 #include "framework/gtk/application.hpp"
 #include "framework/page/scripts.hpp"
+#include "framework/plugins/http_fetch/register.hpp"
 #include "framework/plugins/router.hpp"
+#include "framework/plugins/updater/register.hpp"
 #include "framework/os/paths.hpp"
 #include "framework/page/scripts.hpp"
 #include "src/dispatch.hpp"
@@ -77,6 +79,12 @@ void run_with(assets::AssetTable table, Dispatcher dispatch) {
 
   manifest::ApplicationContext context = build_context(std::move(table));
   plugins::install_plugins(context.rights);
+  plugins::http_fetch::register_http_fetch_plugin();
+  if (auto it = context.config.plugins.find("updater"); it != context.config.plugins.end()) {
+    if (auto u = updater::register_updater_plugin(it->second); !u) {
+      std::fprintf(stderr, "updater unavailable: %s\n", u.error().c_str());
+    }
+  }
 
   auto app = builder.build(std::move(context));
   if (!app) start_failure("quodrix-tavu başlatılamadı: " + app.error());
