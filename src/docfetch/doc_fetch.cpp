@@ -100,10 +100,13 @@ Task<Result<Bytes>> doc_fetch(Runtime& rt, std::string url) {
   // One reading of the proxy settings decides both the resolver and the route.
   http::ProxyMatcher proxies = http::ProxyMatcher::from_environment();
   http::ClientOptions options;
-  if (!system_proxy_in_use(requested, proxies)) {
-    options.resolver = overrides.lookup ? std::make_shared<SafeResolver>(rt, overrides.lookup)
-                                        : std::make_shared<SafeResolver>(rt);
-  }
+  // The client asks the resolver only for hops that go out directly; a hop
+  // through the proxy is looked up by the proxy. So the safe resolver stays
+  // in even when a proxy is in use (system_proxy_in_use): otherwise a host
+  // excepted from the proxy (NO_PROXY=localhost is common) would be reached
+  // directly and unfiltered.
+  options.resolver = overrides.lookup ? std::make_shared<SafeResolver>(rt, overrides.lookup)
+                                      : std::make_shared<SafeResolver>(rt);
   options.redirect_policy = docfetch_redirect_policy;
   options.cookie_store = true;
   options.user_agent = std::string(BROWSER_USER_AGENT);

@@ -329,7 +329,7 @@ TEST_F(DocFetchNet, TotalTimeoutCoversHeadAndBody) {
   release();
 }
 
-TEST_F(DocFetchNet, ProxyInUseSkipsTheSafeResolverButNotTheIpCheck) {
+TEST_F(DocFetchNet, ProxyInUseStillJudgesDirectHostsAndIpHosts) {
   tavu::testing::TestServer proxy{NS_V4};
   std::vector<std::string> targets;
   proxy.http().Get(".*", [&](const httplib::Request& rq, httplib::Response& rs) {
@@ -347,13 +347,23 @@ TEST_F(DocFetchNet, ProxyInUseSkipsTheSafeResolverButNotTheIpCheck) {
   proxy.start();
   std::string proxy_url = proxy.base();
   setenv("http_proxy", proxy_url.c_str(), 1);
-  setenv("no_proxy", "excluded.test", 1);
+  setenv("no_proxy", "excluded.test,localhost", 1);
   // The name is known to no resolver here: only the proxy makes this work.
   EXPECT_EQ(fetch("http://docs.test/doc.pdf"), PDF_BYTES);
-  // Excluded from the proxy, yet the probe says a proxy is in use: the name
-  // is then looked up without filtering (and fails here, as nothing knows it).
-  auto excluded = fetch("http://excluded.test/doc.pdf");
-  EXPECT_EQ(excluded, "bağlanılamadı: error sending request for url (http://excluded.test/doc.pdf)");
+  // Excepted from the proxy: the connection goes out directly, and the safe
+  // resolver still judges the name's addresses.
+  std::string port = std::to_string(srv.port());
+  EXPECT_EQ(fetch("http://localhost:" + port + "/doc.pdf"),
+            "bağlanılamadı: error sending request for url (http://localhost:" + port + "/doc.pdf)");
+  testing::Overrides o;
+  o.lookup = [](const std::string& host) -> Result<http::Addresses> {
+    if (host == "excluded.test") return http::Addresses{A("127.0.0.1"), A(NS_V4)};
+    return fail("Name or service not known");
+  };
+  testing::set_overrides(o);
+  EXPECT_EQ(fetch("http://excluded.test:" + port + "/doc.pdf"), PDF_BYTES);
+  // Through the proxy the name is never looked up here.
+  EXPECT_EQ(fetch("http://docs.test/doc.pdf"), PDF_BYTES);
   EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(srv.port()) + "/doc.pdf"),
             "yerel ağ adreslerine erişilemez");
   EXPECT_EQ(fetch("http://docs.test/bounce"),
@@ -362,7 +372,8 @@ TEST_F(DocFetchNet, ProxyInUseSkipsTheSafeResolverButNotTheIpCheck) {
   unsetenv("no_proxy");
   proxy.stop();
   std::lock_guard lk(mu);
-  EXPECT_EQ(targets, (std::vector<std::string>{"http://docs.test/doc.pdf", "http://docs.test/bounce"}));
+  EXPECT_EQ(targets, (std::vector<std::string>{"http://docs.test/doc.pdf", "http://docs.test/doc.pdf",
+                                               "http://docs.test/bounce"}));
   expect_canaries_untouched();
 }
 
