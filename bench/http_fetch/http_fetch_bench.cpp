@@ -40,19 +40,20 @@ int main() {
   auto big = std::make_shared<std::string>(BIG, 'x');
   httplib::SSLServer server(pki.cert().c_str(), pki.key().c_str());
   server.Get("/lines", [](const httplib::Request&, httplib::Response& rs) {
-    rs.set_chunked_content_provider("text/event-stream", [i = 0](size_t, httplib::DataSink& sink) mutable {
-      std::unique_lock lk(mu);
-      cv.wait(lk, [&] { return next_line > i; });
-      lk.unlock();
-      if (i == LINES) {
-        sink.done();
-        return true;
-      }
-      std::string line = "data: {\"type\":\"token\",\"i\":" + std::to_string(i) + "}\n\n";
-      sent_at[i] = Clock::now();
-      ++i;
-      return sink.write(line.data(), line.size());
-    });
+    rs.set_chunked_content_provider(
+        "text/event-stream", [i = 0](size_t, httplib::DataSink& sink) mutable {
+          std::unique_lock lk(mu);
+          cv.wait(lk, [&] { return next_line > i; });
+          lk.unlock();
+          if (i == LINES) {
+            sink.done();
+            return true;
+          }
+          std::string line = "data: {\"type\":\"token\",\"i\":" + std::to_string(i) + "}\n\n";
+          sent_at[i] = Clock::now();
+          ++i;
+          return sink.write(line.data(), line.size());
+        });
   });
   server.Get("/big", [big](const httplib::Request&, httplib::Response& rs) {
     rs.set_content_provider(big->size(), "application/octet-stream",
@@ -124,7 +125,8 @@ int main() {
                 total / 1e6 / (t / 1000), reads, total == BIG ? "" : " SIZE MISMATCH");
 
     std::string cmd = "curl -s -o /dev/null --cacert '" + pki.ca() +
-                      "' --resolve api.quodrix.ai:443:198.18.0.1 https://api.quodrix.ai/big -w '%{size_download}'";
+                      "' --resolve api.quodrix.ai:443:198.18.0.1 https://api.quodrix.ai/big -w "
+                      "'%{size_download}'";
     t0 = Clock::now();
     FILE* p = popen(cmd.c_str(), "r");
     char buf[64] = {};

@@ -39,7 +39,8 @@ Result<std::uint32_t> arg_rid(const CommandCall& call) {
   if (!args.is_object() || it == args.end()) {
     return fail(arg_error(call, "rid", "command " + call.name + " missing required key rid"));
   }
-  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > UINT32_MAX) {
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 ||
+      it->get<std::int64_t>() > UINT32_MAX) {
     return fail(arg_error(call, "rid", "expected a request id"));
   }
   return it->get<std::uint32_t>();
@@ -54,7 +55,8 @@ bool is_token(std::string_view s) {
 }
 
 bool is_header_value(std::string_view s) {
-  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  return std::none_of(s.begin(), s.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 std::optional<std::string> percent_decode(std::string_view s) {
@@ -129,7 +131,9 @@ FetchPlugin& FetchPlugin::instance() {
   return *p;
 }
 
-void FetchPlugin::set_instance(std::shared_ptr<FetchPlugin> plugin) { instance_slot() = std::move(plugin); }
+void FetchPlugin::set_instance(std::shared_ptr<FetchPlugin> plugin) {
+  instance_slot() = std::move(plugin);
+}
 
 std::shared_ptr<FetchPlugin::Entry> FetchPlugin::find(std::uint32_t rid) {
   std::lock_guard lk(mu_);
@@ -153,10 +157,12 @@ Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
   Bytes body;
   if (const RawBody* raw = call.raw_body()) {
     auto header = raw->header(REQUEST_HEADER);
-    if (!header) return fail(arg_error(call, "request", "missing header " + std::string(REQUEST_HEADER)));
+    if (!header)
+      return fail(arg_error(call, "request", "missing header " + std::string(REQUEST_HEADER)));
     auto text = percent_decode(*header);
     desc = text ? Json::parse(*text, nullptr, false) : Json(Json::value_t::discarded);
-    if (desc.is_discarded()) return fail(arg_error(call, "request", "malformed request description"));
+    if (desc.is_discarded())
+      return fail(arg_error(call, "request", "malformed request description"));
     body = raw->body;
   } else {
     desc = std::get<Json>(call.args);
@@ -176,13 +182,15 @@ Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
   }
   http::Headers headers;
   if (auto h = desc.find("headers"); h != desc.end() && !h->is_null()) {
-    if (!h->is_array()) return fail(arg_error(call, "headers", "expected a list of name and value pairs"));
+    if (!h->is_array())
+      return fail(arg_error(call, "headers", "expected a list of name and value pairs"));
     for (const auto& pair : *h) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
         return fail(arg_error(call, "headers", "expected a list of name and value pairs"));
       }
       std::string name = pair[0], value = pair[1];
-      if (!is_token(name)) return fail(arg_error(call, "headers", "invalid header name `" + name + "`"));
+      if (!is_token(name))
+        return fail(arg_error(call, "headers", "invalid header name `" + name + "`"));
       if (!is_header_value(value)) {
         return fail(arg_error(call, "headers", "invalid value of header `" + name + "`"));
       }
@@ -199,7 +207,8 @@ Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
 
   http::ClientOptions options = options_;
   options.redirect_policy = [scope](const http::RedirectAttempt& a) {
-    if (a.previous.size() > MAX_REDIRECTS) return http::RedirectAction::refuse("too many redirects");
+    if (a.previous.size() > MAX_REDIRECTS)
+      return http::RedirectAction::refuse("too many redirects");
     if (!scope(a.next.href())) return http::RedirectAction::refuse(scope_message(a.next.href()));
     return http::RedirectAction::follow();
   };
@@ -229,7 +238,8 @@ Task<Result<Json>> FetchPlugin::send(std::uint32_t rid) {
   http::Request request;
   {
     std::lock_guard lk(e->mu);
-    if (e->state != Entry::State::prepared) co_return fail("request " + std::to_string(rid) + " was already sent");
+    if (e->state != Entry::State::prepared)
+      co_return fail("request " + std::to_string(rid) + " was already sent");
     e->state = Entry::State::sending;
     request = std::move(e->request);
   }
@@ -304,7 +314,8 @@ Task<Result<Bytes>> FetchPlugin::read_body(std::uint32_t rid) {
     std::optional<std::string> error;
     {
       std::lock_guard lk(e->mu);
-      if (e->state != Entry::State::streaming) co_return fail("request " + std::to_string(rid) + " has no response yet");
+      if (e->state != Entry::State::streaming)
+        co_return fail("request " + std::to_string(rid) + " has no response yet");
       if (e->queued() > 0) {
         std::size_t n = std::min(e->queued(), MAX_READ_BYTES);
         if (e->taken == 0 && n == e->buffer.size()) {
@@ -321,7 +332,8 @@ Task<Result<Bytes>> FetchPlugin::read_body(std::uint32_t rid) {
             e->taken = 0;
           }
         }
-        if (e->pumper && e->queued() < READ_AHEAD_LOW) pumper = std::exchange(e->pumper, std::nullopt);
+        if (e->pumper && e->queued() < READ_AHEAD_LOW)
+          pumper = std::exchange(e->pumper, std::nullopt);
       } else if (e->error) {
         error = e->error;
         finished = true;

@@ -30,7 +30,8 @@ Task<Result<HttpAnswer>> HttpUpdateTransport::get(std::string url, std::uint64_t
     if (a.next.scheme() != "https") {
       return http::RedirectAction::refuse("redirect to a non-https address " + a.next.href());
     }
-    if (a.previous.size() > MAX_UPDATE_REDIRECTS) return http::RedirectAction::refuse("too many redirects");
+    if (a.previous.size() > MAX_UPDATE_REDIRECTS)
+      return http::RedirectAction::refuse("too many redirects");
     return http::RedirectAction::follow();
   };
   auto client = http::Client::build(std::move(options), rt_);

@@ -26,6 +26,7 @@ Result<void> replace_program_file(const std::filesystem::path& program, std::str
 std::vector<std::string> current_arguments();
 
 // Replaces this process with `program` started with `args`. Returns only on failure.
-Result<void> exec_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+Result<void> exec_program(const std::filesystem::path& program,
+                          const std::vector<std::string>& args);
 
 }  // namespace tavu::updater

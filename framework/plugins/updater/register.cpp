@@ -36,7 +36,9 @@ Result<std::uint32_t> arg_rid(const CommandCall& call) {
   if (!args || !args->is_object()) return err("expected named arguments");
   auto it = args->find("rid");
   if (it == args->end()) return err("command " + call.name + " missing required key rid");
-  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > UINT32_MAX) return err("expected a resource id");
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 ||
+      it->get<std::int64_t>() > UINT32_MAX)
+    return err("expected a resource id");
   return it->get<std::uint32_t>();
 }
 
@@ -63,11 +65,12 @@ void register_updater_commands(std::shared_ptr<Updater> updater) {
     r->rid = plugins::ResourceTable::instance().add(r);
     return r->rid;
   });
-  plugins::register_plugin_command("updater", "check", [updater](CommandCall call, acl::CommandScope) {
-    call.app->runtime().spawn([](std::shared_ptr<Updater> up, CommandCall call) -> Task<void> {
-      settle(call.responder, co_await up->check());
-    }(updater, std::move(call)));
-  });
+  plugins::register_plugin_command(
+      "updater", "check", [updater](CommandCall call, acl::CommandScope) {
+        call.app->runtime().spawn([](std::shared_ptr<Updater> up, CommandCall call) -> Task<void> {
+          settle(call.responder, co_await up->check());
+        }(updater, std::move(call)));
+      });
   plugins::register_plugin_command("updater", "download", with_rid(updater, &Updater::download));
   plugins::register_plugin_command("updater", "install", with_rid(updater, &Updater::install));
   plugins::register_plugin_command("updater", "download_and_install",

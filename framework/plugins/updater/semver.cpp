@@ -28,7 +28,8 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   size_t start = 0;
   while (true) {
     size_t dot = s.find('.', start);
-    out.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    out.push_back(
+        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -82,9 +83,9 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   if (a.prerelease.empty() || b.prerelease.empty()) {
     // A release ranks above any of its pre-releases.
-    return b.prerelease.size() == 0 ? (a.prerelease.empty() ? std::strong_ordering::equal
-                                                            : std::strong_ordering::less)
-                                    : std::strong_ordering::greater;
+    return b.prerelease.size() == 0
+               ? (a.prerelease.empty() ? std::strong_ordering::equal : std::strong_ordering::less)
+               : std::strong_ordering::greater;
   }
   size_t n = std::min(a.prerelease.size(), b.prerelease.size());
   for (size_t i = 0; i < n; ++i) {

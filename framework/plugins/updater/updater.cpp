@@ -119,10 +119,12 @@ Task<Result<Json>> Updater::check() {
     }
     errors += (errors.empty() ? "" : "; ") + endpoint + ": " + error;
   }
-  if (!manifest) co_return fail("could not fetch a valid update manifest from any endpoint (" + errors + ")");
+  if (!manifest)
+    co_return fail("could not fetch a valid update manifest from any endpoint (" + errors + ")");
 
   // Only a newer version is offered; the same or an older one is no update.
-  if (compare(manifest->version, *current) != std::strong_ordering::greater) co_return Json(nullptr);
+  if (compare(manifest->version, *current) != std::strong_ordering::greater)
+    co_return Json(nullptr);
 
   std::string platform = platform_key();
   auto entry = manifest->platforms.find(platform);
@@ -131,7 +133,8 @@ Task<Result<Json>> Updater::check() {
   }
   const PlatformPackage& pkg = entry->second;
   if (pkg.url.empty()) {
-    co_return fail("the update " + manifest->version_text + " for " + platform + " has no package address");
+    co_return fail("the update " + manifest->version_text + " for " + platform +
+                   " has no package address");
   }
   if (!is_https(pkg.url)) {
     co_return fail("the update package address is not an https address: " + pkg.url);
@@ -166,7 +169,8 @@ Task<Result<Json>> Updater::download(std::uint32_t rid, std::shared_ptr<AppHandl
   if (!p) co_return fail("unknown update resource id " + std::to_string(rid));
   {
     std::lock_guard lk(p->mu);
-    if (p->state == Pending::State::downloading) co_return fail("the update is already being downloaded");
+    if (p->state == Pending::State::downloading)
+      co_return fail("the update is already being downloaded");
     if (p->state == Pending::State::installing) co_return fail("the update is being installed");
     if (p->state == Pending::State::downloaded) co_return Json(nullptr);
     p->state = Pending::State::downloading;
@@ -177,7 +181,8 @@ Task<Result<Json>> Updater::download(std::uint32_t rid, std::shared_ptr<AppHandl
   };
 
   auto last = std::make_shared<std::uint64_t>(0);
-  ProgressFn progress = [app, rid, last](std::uint64_t received, std::optional<std::uint64_t> total) {
+  ProgressFn progress = [app, rid, last](std::uint64_t received,
+                                         std::optional<std::uint64_t> total) {
     bool finished = total && received >= *total;
     if (received - *last < PROGRESS_STEP && !finished && received != 0) return;
     if (received == *last && received != 0) return;
@@ -209,7 +214,8 @@ Task<Result<Json>> Updater::download(std::uint32_t rid, std::shared_ptr<AppHandl
   auto verified = co_await app->runtime().blocking([&] { return verify(*key, sig, body); });
   if (!verified || !*verified) {
     reset();
-    co_return fail("the update was not installed: " + (verified ? verified->error() : verified.error()));
+    co_return fail("the update was not installed: " +
+                   (verified ? verified->error() : verified.error()));
   }
   {
     std::lock_guard lk(p->mu);
@@ -224,7 +230,8 @@ Task<Result<Json>> Updater::install(std::uint32_t rid, std::shared_ptr<AppHandle
   if (!p) co_return fail("unknown update resource id " + std::to_string(rid));
   {
     std::lock_guard lk(p->mu);
-    if (p->state != Pending::State::downloaded) co_return fail("the update has not been downloaded");
+    if (p->state != Pending::State::downloaded)
+      co_return fail("the update has not been downloaded");
     p->state = Pending::State::installing;
   }
   auto back_to_downloaded = [&] {
@@ -237,8 +244,8 @@ Task<Result<Json>> Updater::install(std::uint32_t rid, std::shared_ptr<AppHandle
     co_return fail("cannot install the update: " + program.error());
   }
   std::filesystem::path path = *program;
-  auto replaced = co_await app->runtime().blocking(
-      [&] { return replace_program_file(path, p->package); });
+  auto replaced =
+      co_await app->runtime().blocking([&] { return replace_program_file(path, p->package); });
   if (!replaced || !*replaced) {
     back_to_downloaded();
     co_return fail(replaced ? replaced->error() : replaced.error());
@@ -250,7 +257,8 @@ Task<Result<Json>> Updater::install(std::uint32_t rid, std::shared_ptr<AppHandle
   co_return Json(nullptr);
 }
 
-Task<Result<Json>> Updater::download_and_install(std::uint32_t rid, std::shared_ptr<AppHandle> app) {
+Task<Result<Json>> Updater::download_and_install(std::uint32_t rid,
+                                                 std::shared_ptr<AppHandle> app) {
   // A program file that cannot be replaced is reported before the download.
   auto program = target_.program_path();
   if (!program) co_return fail("cannot install the update: " + program.error());

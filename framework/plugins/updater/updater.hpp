@@ -55,7 +55,8 @@ using ProgressFn = std::function<void(std::uint64_t received, std::optional<std:
 class UpdateTransport {
  public:
   virtual ~UpdateTransport() = default;
-  virtual Task<Result<HttpAnswer>> get(std::string url, std::uint64_t limit, ProgressFn progress) = 0;
+  virtual Task<Result<HttpAnswer>> get(std::string url, std::uint64_t limit,
+                                       ProgressFn progress) = 0;
 };
 
 // Where the update goes and how the program starts again; tests replace both.

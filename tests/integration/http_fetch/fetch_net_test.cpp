@@ -89,10 +89,10 @@ class FetchNet : public ::testing::Test {
       note(rq);
       size_t n = std::stoull(rq.get_param_value("n"));
       auto body = std::make_shared<std::string>(random_bytes(n, 7));
-      rs.set_content_provider(n, "application/octet-stream",
-                              [body](size_t off, size_t len, httplib::DataSink& sink) {
-                                return sink.write(body->data() + off, std::min<size_t>(len, 1 << 16));
-                              });
+      rs.set_content_provider(
+          n, "application/octet-stream", [body](size_t off, size_t len, httplib::DataSink& sink) {
+            return sink.write(body->data() + off, std::min<size_t>(len, 1 << 16));
+          });
     });
     tls->Get("/redirect", [](const httplib::Request& rq, httplib::Response& rs) {
       note(rq);
@@ -104,7 +104,8 @@ class FetchNet : public ::testing::Test {
       note(rq);
       int total = std::stoi(rq.get_param_value("lines"));
       rs.set_chunked_content_provider(
-          "text/event-stream", [total, sent = 0](size_t, httplib::DataSink& sink) mutable {
+          "text/event-stream",
+          [total, sent = 0](size_t, httplib::DataSink& sink) mutable {
             std::unique_lock lk(mu);
             if (!cv.wait_for(lk, std::chrono::seconds(60), [&] { return lines_allowed > sent; })) {
               return false;
@@ -223,7 +224,8 @@ std::string percent_encode(std::string_view s) {
   return out;
 }
 
-Json request(const std::string& url, const std::string& method = "GET", Json headers = Json::array()) {
+Json request(const std::string& url, const std::string& method = "GET",
+             Json headers = Json::array()) {
   return Json{{"method", method}, {"url", url}, {"headers", std::move(headers)}};
 }
 
@@ -246,8 +248,9 @@ Bytes read_all(Page& page, std::uint32_t rid, size_t* reads = nullptr) {
 }
 
 TEST_F(FetchNet, SendsTheRequestAndAnswersTheHeadThenTheBody) {
-  Json rid = page.ok("fetch", request("https://api.quodrix.ai/hello", "GET",
-                                      Json::array({Json::array({"X-Quodrix-Client", "tavu/0.1.61"})})));
+  Json rid =
+      page.ok("fetch", request("https://api.quodrix.ai/hello", "GET",
+                               Json::array({Json::array({"X-Quodrix-Client", "tavu/0.1.61"})})));
   ASSERT_TRUE(rid.is_number_unsigned());
   Json head = page.ok("fetch_send", {{"rid", rid}});
   EXPECT_EQ(head["status"], 200);
@@ -276,10 +279,12 @@ TEST_F(FetchNet, OnlyHttpsOnTheApiHostLeavesTheProcess) {
   } cases[] = {
       {"http://api.quodrix.ai/hello", "http://api.quodrix.ai/hello"},
       {"https://elsewhere.test/hello", "https://elsewhere.test/hello"},
-      {"https://api.quodrix.ai.elsewhere.test/hello", "https://api.quodrix.ai.elsewhere.test/hello"},
+      {"https://api.quodrix.ai.elsewhere.test/hello",
+       "https://api.quodrix.ai.elsewhere.test/hello"},
       {"https://api.quodrix.ai:8443/hello", "https://api.quodrix.ai:8443/hello"},
       {"https://quodrix.ai/hello", "https://quodrix.ai/hello"},
-      {"https://user@elsewhere.test/api.quodrix.ai/", "https://user@elsewhere.test/api.quodrix.ai/"},
+      {"https://user@elsewhere.test/api.quodrix.ai/",
+       "https://user@elsewhere.test/api.quodrix.ai/"},
       {"wss://api.quodrix.ai/socket", "wss://api.quodrix.ai/socket"},
       {"https://198.18.0.1/hello", "https://198.18.0.1/hello"},
   };
@@ -323,7 +328,8 @@ TEST_F(FetchNet, RedirectsAreFollowedOnlyWithinTheScope) {
 
 TEST_F(FetchNet, StreamedLinesReachThePageOneByOne) {
   constexpr int LINES = 25;
-  Json rid = page.ok("fetch", request("https://api.quodrix.ai/chat?lines=" + std::to_string(LINES)));
+  Json rid =
+      page.ok("fetch", request("https://api.quodrix.ai/chat?lines=" + std::to_string(LINES)));
   Json head = page.ok("fetch_send", {{"rid", rid}});
   ASSERT_EQ(head["status"], 200);
   // The server sends line i only after the page has read line i-1: every
@@ -381,8 +387,10 @@ TEST_F(FetchNet, LargeBodiesBothWays) {
   std::string up = random_bytes(64 << 20, 3);
   RawBody raw;
   raw.body = up;
-  std::string desc = request("https://api.quodrix.ai/echo", "POST",
-                             Json::array({Json::array({"Content-Type", "application/octet-stream"})})).dump();
+  std::string desc =
+      request("https://api.quodrix.ai/echo", "POST",
+              Json::array({Json::array({"Content-Type", "application/octet-stream"})}))
+          .dump();
   raw.headers.emplace_back(REQUEST_HEADER, percent_encode(desc));
   Answer a = page.call("fetch", std::move(raw));
   ASSERT_EQ(a.kind, Answer::Kind::json) << a.json.dump();
@@ -415,24 +423,31 @@ TEST_F(FetchNet, MalformedCallsAreRefused) {
     Json args;
     std::string message;
   } cases[] = {
-      {Json{{"method", "GET"}}, "invalid argument `url` for command `plugin:http|fetch`: command "
-                                "plugin:http|fetch missing required key url"},
+      {Json{{"method", "GET"}},
+       "invalid argument `url` for command `plugin:http|fetch`: command "
+       "plugin:http|fetch missing required key url"},
       {request("https://api.quodrix.ai/hello", "GE T"),
        "invalid argument `method` for command `plugin:http|fetch`: invalid HTTP method"},
-      {request("https://api.quodrix.ai/hello", "GET", Json::array({Json::array({"X-A", "b\r\nX-Injected: 1"})})),
+      {request("https://api.quodrix.ai/hello", "GET",
+               Json::array({Json::array({"X-A", "b\r\nX-Injected: 1"})})),
        "invalid argument `headers` for command `plugin:http|fetch`: invalid value of header `X-A`"},
-      {request("https://api.quodrix.ai/hello", "GET", Json::array({Json::array({"Bad Name", "x"})})),
-       "invalid argument `headers` for command `plugin:http|fetch`: invalid header name `Bad Name`"},
+      {request("https://api.quodrix.ai/hello", "GET",
+               Json::array({Json::array({"Bad Name", "x"})})),
+       "invalid argument `headers` for command `plugin:http|fetch`: invalid header name `Bad "
+       "Name`"},
       {request("https://api.quodrix.ai/hello", "GET", Json{{"X-A", "b"}}),
-       "invalid argument `headers` for command `plugin:http|fetch`: expected a list of name and value pairs"},
-      {request("not a url"), "invalid argument `url` for command `plugin:http|fetch`: relative URL without a base"},
+       "invalid argument `headers` for command `plugin:http|fetch`: expected a list of name and "
+       "value pairs"},
+      {request("not a url"),
+       "invalid argument `url` for command `plugin:http|fetch`: relative URL without a base"},
   };
   for (const auto& c : cases) EXPECT_EQ(page.rejected("fetch", c.args), c.message) << c.args.dump();
   EXPECT_EQ(page.rejected("fetch_send", {{"rid", 12345}}), "invalid request id 12345");
   EXPECT_EQ(page.rejected("fetch_send", {{"rid", "1"}}),
             "invalid argument `rid` for command `plugin:http|fetch_send`: expected a request id");
   Json rid = page.ok("fetch", request("https://api.quodrix.ai/hello"));
-  EXPECT_EQ(page.rejected("fetch_read_body", {{"rid", rid}}), "request " + rid.dump() + " has no response yet");
+  EXPECT_EQ(page.rejected("fetch_read_body", {{"rid", rid}}),
+            "request " + rid.dump() + " has no response yet");
   page.ok("fetch_cancel", {{"rid", rid}});
   EXPECT_TRUE(requests_seen().empty());
 }
@@ -479,7 +494,8 @@ TEST_F(FetchNet, CallsThroughTheRightsTable) {
                           Caller{"main", "main", "https://elsewhere.test/", false}}) {
     Answer refused = invoke("fetch", request("https://api.quodrix.ai/hello"), c);
     EXPECT_EQ(refused.kind, Answer::Kind::rejection);
-    EXPECT_NE(refused.json.get<std::string>().find("not allowed"), std::string::npos) << refused.json;
+    EXPECT_NE(refused.json.get<std::string>().find("not allowed"), std::string::npos)
+        << refused.json;
   }
   auto seen = requests_seen();
   EXPECT_EQ(seen, std::vector<std::string>{"api.quodrix.ai /hello"});

@@ -31,9 +31,7 @@ class PromiseSink final : public AnswerSink {
 };
 
 // The scope the rights give the fetch commands: https on the API host.
-inline bool api_scope(std::string_view url) {
-  return url.starts_with("https://api.quodrix.ai/");
-}
+inline bool api_scope(std::string_view url) { return url.starts_with("https://api.quodrix.ai/"); }
 
 // Resolves the test's host names to the namespace's address.
 class TestResolver final : public http::Resolver {
@@ -53,11 +51,15 @@ struct TestPki {
     dir = fs::temp_directory_path() / ("tavu-fetch-pki-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::string cmd =
-        "cd '" + dir.string() + "' && "
+        "cd '" + dir.string() +
+        "' && "
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
         "-subj /CN=tavu-test-ca && "
-        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=api.quodrix.ai && "
-        "printf 'subjectAltName=DNS:api.quodrix.ai,DNS:elsewhere.test\\nbasicConstraints=CA:FALSE\\n' > ext && "
+        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=api.quodrix.ai "
+        "&& "
+        "printf "
+        "'subjectAltName=DNS:api.quodrix.ai,DNS:elsewhere.test\\nbasicConstraints=CA:FALSE\\n' > "
+        "ext && "
         "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
         "-days 2 -extfile ext";
     if (std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) != 0) std::abort();

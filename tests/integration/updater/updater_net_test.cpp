@@ -113,12 +113,16 @@ class UpdateFlow : public ::testing::Test {
     pki = fs::temp_directory_path() / ("tavu-update-pki-" + std::to_string(getpid()));
     fs::create_directories(pki);
     std::string cmd =
-        "cd '" + pki.string() + "' && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=tavu-test-ca && "
+        "cd '" + pki.string() +
+        "' && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
+        "/CN=tavu-test-ca && "
         "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=quodrix.ai && "
-        "printf 'subjectAltName=DNS:quodrix.ai,DNS:storage.googleapis.com,DNS:releases.quodrix.ai\\n"
+        "printf "
+        "'subjectAltName=DNS:quodrix.ai,DNS:storage.googleapis.com,DNS:releases.quodrix.ai\\n"
         "basicConstraints=CA:FALSE\\n' > ext && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days "
+        "2 "
         "-extfile ext && chmod 0755 . && chmod 0644 ca.pem";
     ASSERT_EQ(std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()), 0);
     server = new httplib::SSLServer((pki / "srv.pem").c_str(), (pki / "srv.key").c_str());
@@ -231,7 +235,8 @@ TEST_F(UpdateFlow, ANewerSignedVersionIsInstalledAndStartedWithTheSameArguments)
   EXPECT_EQ(started, program.string() + "\n--update-child\n" + (pki / "ca.pem").string() + "\n" +
                          (dir / "settings.pubkey").string() + "\n");
   // Nothing but the program is in its folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()),
+            1);
 }
 
 TEST_F(UpdateFlow, TheSecondEndpointAnswersWhenTheFirstDoesNot) {
@@ -242,9 +247,10 @@ TEST_F(UpdateFlow, TheSecondEndpointAnswersWhenTheFirstDoesNot) {
   EXPECT_EQ(run_child(), "");
   EXPECT_EQ(slurp(program), package);
   std::lock_guard lk(mu);
-  EXPECT_EQ(seen, (std::vector<std::string>{"quodrix.ai /tavu/latest.json",
-                                            "storage.googleapis.com /quodrix-tavu-releases/latest.json",
-                                            "releases.quodrix.ai /pkg/quodrix-tavu"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"quodrix.ai /tavu/latest.json",
+                                      "storage.googleapis.com /quodrix-tavu-releases/latest.json",
+                                      "releases.quodrix.ai /pkg/quodrix-tavu"}));
 }
 
 TEST_F(UpdateFlow, RefusedUpdatesChangeNothing) {
@@ -260,7 +266,8 @@ TEST_F(UpdateFlow, RefusedUpdatesChangeNothing) {
       {"unsigned", "0.2.0", "", package, false,
        "check: the update 0.2.0 for " + platform_key() + " is not signed"},
       {"tampered", "0.2.0", sign(key, package), tampered, false,
-       "install: the update was not installed: the update signature does not match the downloaded package"},
+       "install: the update was not installed: the update signature does not match the downloaded "
+       "package"},
       {"wrong key", "0.2.0", sign(other, package), package, false, "not with the update key"},
       {"older", "0.1.60", sign(key, package), package, false, "no update"},
       {"same", "0.1.61", sign(key, package), package, false, "no update"},
@@ -276,16 +283,18 @@ TEST_F(UpdateFlow, RefusedUpdatesChangeNothing) {
     EXPECT_NE(refusal.find(c.expected), std::string::npos) << refusal;
     EXPECT_TRUE(slurp(program) == original);
     EXPECT_FALSE(fs::exists(dir / "marker"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()), 1);
   }
 }
 
 TEST_F(UpdateFlow, EndpointsThatDoNotAnswerAreReported) {
   // Neither endpoint has a manifest; the package host is never asked.
   std::string refusal = run_child();
-  EXPECT_EQ(refusal, std::string("check: could not fetch a valid update manifest from any endpoint (") +
-                         ENDPOINT_1 + ": the server answered with status 404; " + ENDPOINT_2 +
-                         ": the server answered with status 404)");
+  EXPECT_EQ(refusal,
+            std::string("check: could not fetch a valid update manifest from any endpoint (") +
+                ENDPOINT_1 + ": the server answered with status 404; " + ENDPOINT_2 +
+                ": the server answered with status 404)");
   EXPECT_TRUE(slurp(program) == original);
 }
 

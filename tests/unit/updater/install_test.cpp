@@ -1,9 +1,10 @@
+#include "framework/plugins/updater/install.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "framework/plugins/updater/install.hpp"
 #include "test_support.hpp"
 
 namespace tavu::updater {
@@ -80,7 +81,8 @@ TEST(Install, RefusesWhatIsNotAProgramFile) {
   TempDir dir;
   auto r = check_replaceable(dir / "missing");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("No such file or directory (os error 2)"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("No such file or directory (os error 2)"), std::string::npos)
+      << r.error();
   r = check_replaceable(dir.path());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("is not a regular file"), std::string::npos) << r.error();

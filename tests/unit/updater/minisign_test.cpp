@@ -1,6 +1,7 @@
+#include "framework/plugins/updater/minisign.hpp"
+
 #include <gtest/gtest.h>
 
-#include "framework/plugins/updater/minisign.hpp"
 #include "test_support.hpp"
 
 namespace tavu::updater {
@@ -12,7 +13,10 @@ class Minisign : public ::testing::Test {
  protected:
   TempDir dir;
   KeyPair key = make_key_pair(dir.path(), "update");
-  std::string package = std::string("\x7f" "ELF") + std::string(100000, 'p') + "end";
+  std::string package = std::string(
+                            "\x7f"
+                            "ELF") +
+                        std::string(100000, 'p') + "end";
 };
 
 TEST_F(Minisign, Base64RoundTripsAndRefusesOtherText) {

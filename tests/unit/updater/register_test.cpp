@@ -1,3 +1,5 @@
+#include "framework/plugins/updater/register.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -5,7 +7,6 @@
 #include "framework/bridge/invoke.hpp"
 #include "framework/plugins/resources.hpp"
 #include "framework/plugins/router.hpp"
-#include "framework/plugins/updater/register.hpp"
 #include "framework/plugins/updater/update_manifest.hpp"
 #include "manifest/rights.hpp"
 #include "test_support.hpp"
@@ -47,8 +48,9 @@ TEST(UpdaterCommands, CheckThroughTheRouterAndCloseThePendingUpdate) {
   m["platforms"][platform_key()] = {{"url", "https://releases.test/p"},
                                     {"signature", base64_encode(sign(dir.path(), key, "p"))}};
   net->body = m.dump();
-  auto up = std::make_shared<Updater>(UpdaterSettings{{"https://u.test/latest.json"}, key.settings_pubkey(), "passive"},
-                                      "0.1.61", net, InstallTarget{});
+  auto up = std::make_shared<Updater>(
+      UpdaterSettings{{"https://u.test/latest.json"}, key.settings_pubkey(), "passive"}, "0.1.61",
+      net, InstallTarget{});
   plugins::install_plugins(manifest::build_command_rights());
   register_updater_commands(up);
 
@@ -62,9 +64,12 @@ TEST(UpdaterCommands, CheckThroughTheRouterAndCloseThePendingUpdate) {
                            : Caller{"kaynak", "kaynak", "https://example.test/", false};
     c.app = h.app;
     c.responder = Responder(sink);
-    h.main.post([c = std::move(c)]() mutable { handle_invoke(std::move(c), [](CommandCall) { return false; }); });
-    h.main.run_until([&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                     std::chrono::minutes(1));
+    h.main.post([c = std::move(c)]() mutable {
+      handle_invoke(std::move(c), [](CommandCall) { return false; });
+    });
+    h.main.run_until(
+        [&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::minutes(1));
     return fut.get();
   };
 
@@ -85,7 +90,8 @@ TEST(UpdaterCommands, CheckThroughTheRouterAndCloseThePendingUpdate) {
   EXPECT_EQ(gone.kind, Answer::Kind::rejection);
   EXPECT_EQ(gone.json, "unknown update resource id " + std::to_string(rid));
   Answer bad = invoke("plugin:updater|install", {{"rid", "x"}});
-  EXPECT_EQ(bad.json, "invalid argument `rid` for command `plugin:updater|install`: expected a resource id");
+  EXPECT_EQ(bad.json,
+            "invalid argument `rid` for command `plugin:updater|install`: expected a resource id");
   set_plugin_router(nullptr);
 }
 

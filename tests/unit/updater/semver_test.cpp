@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "framework/plugins/updater/semver.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tavu::updater {
 namespace {
@@ -15,19 +15,19 @@ TEST(SemVer, ParsesAndRejects) {
   EXPECT_EQ(v->build, "build.7");
   EXPECT_EQ(v->to_string(), "1.22.333-rc.1+build.7");
 
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+",
-                          "1.2.3-a..b", "v1.2.3", "1.2.x", " 1.2.3", "1.2.3 ", "-1.2.3",
-                          "99999999999999999999.0.0"}) {
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1.2.3-a..b", "v1.2.3",
+        "1.2.x", " 1.2.3", "1.2.3 ", "-1.2.3", "99999999999999999999.0.0"}) {
     EXPECT_FALSE(parse_semver(bad)) << bad;
   }
 }
 
 TEST(SemVer, Precedence) {
   // Each version ranks below the next one.
-  const char* ordered[] = {"0.1.9",        "0.1.60",      "0.1.61-alpha", "0.1.61-alpha.1",
-                           "0.1.61-alpha.beta", "0.1.61-beta", "0.1.61-beta.2", "0.1.61-beta.11",
-                           "0.1.61-rc.1",  "0.1.61",      "0.1.62",       "0.2.0",
-                           "1.0.0",        "10.0.0"};
+  const char* ordered[] = {
+      "0.1.9",       "0.1.60",        "0.1.61-alpha",   "0.1.61-alpha.1", "0.1.61-alpha.beta",
+      "0.1.61-beta", "0.1.61-beta.2", "0.1.61-beta.11", "0.1.61-rc.1",    "0.1.61",
+      "0.1.62",      "0.2.0",         "1.0.0",          "10.0.0"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = parse_semver(ordered[i]);
     auto b = parse_semver(ordered[i + 1]);

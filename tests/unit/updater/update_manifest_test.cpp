@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "framework/plugins/updater/update_manifest.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tavu::updater {
 namespace {

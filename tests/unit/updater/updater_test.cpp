@@ -1,9 +1,10 @@
+#include "framework/plugins/updater/updater.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "framework/plugins/updater/update_manifest.hpp"
-#include "framework/plugins/updater/updater.hpp"
 #include "test_support.hpp"
 
 namespace tavu::updater {
@@ -59,7 +60,10 @@ class UpdaterTest : public ::testing::Test {
   fs::path program = dir / "quodrix-tavu";
   std::vector<fs::path> restarted;
 
-  void SetUp() override { spit(program, "old program 0.1.61"); fs::permissions(program, fs::perms(0755)); }
+  void SetUp() override {
+    spit(program, "old program 0.1.61");
+    fs::permissions(program, fs::perms(0755));
+  }
 
   std::unique_ptr<Updater> make_updater(std::vector<std::string> endpoints = {EP1, EP2}) {
     UpdaterSettings s{std::move(endpoints), key.settings_pubkey(), "passive"};
@@ -172,9 +176,9 @@ TEST_F(UpdaterTest, EndpointsAreTriedInOrderUntilOneAnswers) {
   net->serve(EP2, 500, "boom");
   auto r = h.await(make_updater()->check());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            std::string("could not fetch a valid update manifest from any endpoint (") + EP1 +
-                ": Could not connect to server; " + EP2 + ": the server answered with status 500)");
+  EXPECT_EQ(r.error(), std::string("could not fetch a valid update manifest from any endpoint (") +
+                           EP1 + ": Could not connect to server; " + EP2 +
+                           ": the server answered with status 500)");
 
   // A plain-http endpoint is never asked.
   net->requested.clear();
@@ -196,8 +200,7 @@ TEST_F(UpdaterTest, RefusedPackagesAreNeverInstalled) {
     std::string download_error;  // refused at download
   };
   std::vector<Case> cases = {
-      {"unsigned", "", package,
-       "the update 0.2.0 for " + platform_key() + " is not signed", ""},
+      {"unsigned", "", package, "the update 0.2.0 for " + platform_key() + " is not signed", ""},
       {"garbage signature", base64_encode("untrusted comment: x\nAAAA\n"), package,
        "invalid update signature: not a minisign signature", ""},
       {"tampered", signed_by(key, package), tampered, "",
@@ -234,7 +237,8 @@ TEST_F(UpdaterTest, OfferedPackagesMustComeOverHttpsForThisPlatform) {
   net->serve(EP1, 200, manifest("0.2.0", signed_by(key, package), "http://updates-one.test/pkg"));
   auto r = h.await(up->check());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "the update package address is not an https address: http://updates-one.test/pkg");
+  EXPECT_EQ(r.error(),
+            "the update package address is not an https address: http://updates-one.test/pkg");
 
   Json m = Json::parse(manifest("0.2.0", "sig"));
   m["platforms"].erase(platform_key());
