@@ -1,7 +1,9 @@
 #include <cstdio>
 
 #include "manifest/config.hpp"
+#include "manifest/rights.hpp"
 #include "manifest/identity.hpp"
+#include "manifest/rights.hpp"
 
 namespace tavu::generated {
 std::string_view window_icon_png();
@@ -144,6 +146,7 @@ ApplicationContext app_context(assets::AssetTable assets) {
   ctx.package.name = PRODUCT_NAME;
   ctx.package.version = std::move(version).value();
   ctx.package.package_name = PACKAGE_NAME;
+  ctx.rights = build_command_rights();
   return ctx;
 }
 

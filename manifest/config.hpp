@@ -19,8 +19,9 @@
 
 namespace tavu {
 
-// Declared by the command-rights module; the context only carries it.
+namespace acl {
 struct CommandRights;
+}
 
 namespace manifest {
 
@@ -131,7 +132,7 @@ struct ApplicationContext {
   std::optional<RgbaImage> default_window_icon;
   std::optional<Bytes> app_icon;  // never set
   PackageIdentity package;
-  std::shared_ptr<const CommandRights> rights;
+  std::shared_ptr<const acl::CommandRights> rights;
 };
 
 SecurityPolicy security_policy();

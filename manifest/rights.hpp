@@ -7,8 +7,6 @@
 
 namespace tavu::manifest {
 
-using acl::CommandRights;
-
 // Scope numbers of the scoped grants.
 inline constexpr unsigned OPEN_URL_SCOPE = 1;
 inline constexpr unsigned FETCH_SCOPE = 2;

@@ -7,7 +7,10 @@
 #include <optional>
 
 #include "framework/gtk/application.hpp"
+#include "framework/page/scripts.hpp"
+#include "framework/plugins/router.hpp"
 #include "framework/os/paths.hpp"
+#include "framework/page/scripts.hpp"
 #include "src/dispatch.hpp"
 
 namespace tavu::generated {
@@ -62,16 +65,18 @@ manifest::ApplicationContext build_context(assets::AssetTable table) {
 
 void run_with(assets::AssetTable table, Dispatcher dispatch) {
   shell::Builder builder;
-  // The plugins, in this order; their commands and page scripts join their records.
+  // The plugins, in this order. Their commands live in the plugin router,
+  // which decides every call against the command rights.
   builder.plugin({"http", "", nullptr})
-      .plugin({"opener", "", nullptr})
+      .plugin({"opener", std::string(page::opener_script()), nullptr})
       .plugin({"updater", "", nullptr})
       .plugin({"process", "", nullptr})
-      .plugin({"notification", "", nullptr});
+      .plugin({"notification", std::string(page::notification_script()), nullptr});
   builder.invoke_handler(dispatch);
   builder.setup(setup_main_window);
 
   manifest::ApplicationContext context = build_context(std::move(table));
+  plugins::install_plugins(context.rights);
 
   auto app = builder.build(std::move(context));
   if (!app) start_failure("quodrix-tavu başlatılamadı: " + app.error());

@@ -65,6 +65,13 @@ void run_save_download(CommandCall& call) {
   settle(call.responder, downloads::save_download(*call.app, call));
 }
 
+Task<void> run_download_url(CommandCall call) {
+  auto app = call.app;
+  TAVU_ARG(url, arg_string(call, "url"));
+  TAVU_ARG(name, arg_string(call, "name"));
+  settle(call.responder, co_await downloads::download_url(std::move(app), std::move(url), std::move(name)));
+}
+
 void run_download_reveal(CommandCall& call) {
   auto app = call.app;
   TAVU_SYNC_ARG(path, arg_string(call, "path"));
@@ -119,6 +126,7 @@ constexpr auto make_table() {
       async("local_data_wipe", local_data::run_local_data_wipe),
       async("doc_fetch", run_doc_fetch),
       sync("save_download", run_save_download),
+      async("download_url", run_download_url),
       sync("download_reveal", run_download_reveal),
       async("viewer_open", run_viewer_open),
       async("byo_start", run_noargs<win::byo_start>),

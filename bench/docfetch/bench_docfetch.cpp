@@ -42,12 +42,42 @@ int thread_count() {
   return -1;
 }
 
-// The server lives in a child process, so that its threads are not counted.
+// A server that answers every request after SLOW_MS, on its own port. Its
+// listen queue is deep enough for all calls at once.
+const char* SLOW_SERVER = R"(
+import asyncio, sys
+BODY = b"%PDF-1.4\nsmall\n"
+async def handle(r, w):
+    try:
+        while True:
+            await r.readuntil(b"\r\n\r\n")
+            await asyncio.sleep(int(sys.argv[3]) / 1000)
+            w.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: %d\r\n\r\n" % len(BODY) + BODY)
+            await w.drain()
+    except Exception:
+        pass
+    w.close()
+async def main():
+    server = await asyncio.start_server(handle, sys.argv[1], int(sys.argv[2]), backlog=1024)
+    async with server:
+        await server.serve_forever()
+asyncio.run(main())
+)";
+
+pid_t start_slow_server(int port) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  std::string p = std::to_string(port), ms = std::to_string(SLOW_MS);
+  execlp("python3", "python3", "-c", SLOW_SERVER, tavu::testing::NS_V4, p.c_str(), ms.c_str(),
+         static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// The servers live in child processes, so that their threads are not counted.
 pid_t start_server() {
   pid_t pid = fork();
   if (pid != 0) return pid;
   httplib::Server s;
-  s.new_task_queue = [] { return new httplib::ThreadPool(CONCURRENT + 16); };
   static std::string big(BIG, 'x');
   big.replace(0, 9, "%PDF-1.7\n");
   s.Get("/big.pdf", [](const httplib::Request&, httplib::Response& rs) {
@@ -55,10 +85,6 @@ pid_t start_server() {
                             [](size_t off, size_t len, httplib::DataSink& sink) {
                               return sink.write(big.data() + off, std::min<size_t>(len, 1 << 20));
                             });
-  });
-  s.Get("/slow.pdf", [](const httplib::Request&, httplib::Response& rs) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(SLOW_MS));
-    rs.set_content("%PDF-1.4\nsmall\n", "application/pdf");
   });
   s.listen(tavu::testing::NS_V4, PORT);
   _exit(0);
@@ -95,10 +121,14 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   if (!tavu::testing::enter_private_network()) return 1;
   pid_t server = start_server();
+  pid_t slow_server = start_slow_server(PORT + 1);
   std::string base = std::string("http://") + tavu::testing::NS_V4 + ":" + std::to_string(PORT);
-  for (int i = 0; i < 100; ++i) {
-    if (std::system(("curl -s -o /dev/null " + base + "/none 2>/dev/null").c_str()) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string slow_base = std::string("http://") + tavu::testing::NS_V4 + ":" + std::to_string(PORT + 1);
+  for (const auto& b : {base, slow_base}) {
+    for (int i = 0; i < 100; ++i) {
+      if (std::system(("curl -s -o /dev/null " + b + "/ 2>/dev/null").c_str()) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   Runtime rt(0);
@@ -134,12 +164,18 @@ int main(int argc, char** argv) {
   if (!only.empty() && only != "concurrency") {
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
+    kill(slow_server, SIGTERM);
+    waitpid(slow_server, nullptr, 0);
     return 0;
   }
 
   // 2. Many slow calls at once.
   std::vector<double> idle;
-  for (int i = 0; i < 200; ++i) idle.push_back(small_command_ms(rt));
+  // Spaced as the samples under load are, so that both see sleeping workers alike.
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(small_command_ms(rt));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   auto si = stats(idle);
   std::printf("small command round trip, idle: median %.3f ms, p99 %.3f ms, max %.3f ms\n", si.median,
               si.p99, si.max);
@@ -152,14 +188,18 @@ int main(int argc, char** argv) {
       };
       docfetch::testing::set_overrides(o);
     }
-    std::string url = by_name ? "http://slow.test:" + std::to_string(PORT) + "/slow.pdf"
-                              : base + "/slow.pdf";
+    std::string url = by_name ? "http://slow.test:" + std::to_string(PORT + 1) + "/slow.pdf"
+                              : slow_base + "/slow.pdf";
     std::atomic<int> done{0}, ok{0};
     auto t0 = Clock::now();
     for (int i = 0; i < CONCURRENT; ++i) {
       rt.spawn([](Runtime& rt, std::string url, std::atomic<int>& done, std::atomic<int>& ok) -> Task<void> {
         auto r = co_await docfetch::doc_fetch(rt, url);
-        if (r.ok()) ++ok;
+        if (r.ok()) {
+          ++ok;
+        } else {
+          std::fprintf(stderr, "failed: %s\n", r.error().c_str());
+        }
         ++done;
       }(rt, url, done, ok));
     }
@@ -182,5 +222,7 @@ int main(int argc, char** argv) {
 
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
+  kill(slow_server, SIGTERM);
+  waitpid(slow_server, nullptr, 0);
   return 0;
 }

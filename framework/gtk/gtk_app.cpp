@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,9 @@
 #include "framework/bridge/events.hpp"
 #include "framework/gtk/application.hpp"
 #include "framework/gtk/gtk_internal.hpp"
+#include "framework/gtk/window_commands.hpp"
 #include "framework/os/paths.hpp"
+#include "framework/page/scripts.hpp"
 #include "framework/runtime/runtime.hpp"
 #include "manifest/identity.hpp"
 
@@ -277,6 +280,8 @@ Result<void> GtkApp::init() {
   webkit_web_context_register_uri_scheme(web, ASSET_SCHEME, on_asset_request, this, nullptr);
   webkit_web_context_register_uri_scheme(web, IPC_SCHEME, on_ipc_request, this, nullptr);
 
+  install_core_commands(ctx_);
+
   EventHub::instance().set_delivery(
       [this](const std::string& view, const std::string& event, const Json& payload) {
         deliver_event(view, event, payload);
@@ -350,6 +355,7 @@ WebKitUserContentManager* local_content_manager() {
     webkit_user_script_unref(s);
   };
   add(generated::ipc_page_script());
+  add(page::drag_region_script());
   for (const auto& p : g_plugins) add(p.page_script);
   return ucm;
 }
@@ -769,11 +775,24 @@ class ChannelSink final : public AnswerSink {
   WebKitUserMessage* msg_;
 };
 
+// Large buffers are touched for the first time by the copy; with huge pages
+// that costs a few hundred page faults instead of one per 4 KiB.
+void advise_huge_pages(void* data, size_t size) {
+  constexpr uintptr_t HUGE = 2u << 20;
+  if (size < 2 * HUGE) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + HUGE - 1) & ~(HUGE - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(HUGE - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 Result<Bytes> read_fd(int fd, guint64 size) {
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(os::os_error_text(errno));
   if (static_cast<guint64>(st.st_size) < size) return fail("the call's bytes are incomplete");
-  Bytes out(size, '\0');
+  Bytes out;
+  out.reserve(size);
+  advise_huge_pages(out.data(), size);
+  out.resize(size);
   size_t done = 0;
   while (done < size) {
     ssize_t n = pread(fd, out.data() + done, size - done, static_cast<off_t>(done));

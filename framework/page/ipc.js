@@ -15,7 +15,7 @@
 // memory), else as a fetch POST to ipc://localhost/<command>.
 //
 // Events go through the event plugin: "plugin:event|listen" {event} answers a
-// listener id, "plugin:event|unlisten" {event, id} drops it. The native side
+// listener id, "plugin:event|unlisten" {event, eventId} drops it. The native side
 // delivers by calling __TAVU_IPC__.deliver(event, payloadJson).
 (function () {
   'use strict';
@@ -109,7 +109,7 @@
       forEvent.delete(id);
       if (forEvent.size === 0) listeners.delete(event);
     }
-    await invoke('plugin:event|unlisten', { event, id });
+    await invoke('plugin:event|unlisten', { event, eventId: id });
   }
 
   async function listen(event, handler) {

@@ -37,7 +37,7 @@ void register_event_commands(Router& r) {
   r.add("event", "unlisten", [](CommandCall call, acl::CommandScope) {
     auto e = event_name(call);
     if (!e) return call.responder.reject(Json(e.error()));
-    auto id = arg_u64(call, "eventId");
+    auto id = arg_u64(call, "id");
     if (!id) return call.responder.reject(Json(id.error()));
     EventHub::instance().unlisten(call.caller.webview_label, *e, *id);
     call.responder.resolve(nullptr);

@@ -27,6 +27,9 @@ bool Router::route(CommandCall& call) {
   {
     std::shared_lock lk(mu_);
     // Without a table nothing is granted.
+    bool known = handlers_.contains(*id) || (rights_ && rights_->grants.contains(*id)) ||
+                 is_ungranted_known_command(*id);
+    if (!known) return false;
     if (rights_) scope = acl::evaluate(*rights_, *id, call.caller, call.name);
     if (scope) {
       if (auto h = handlers_.find(*id); h != handlers_.end()) handler = h->second;

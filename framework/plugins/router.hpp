@@ -50,6 +50,10 @@ void register_builtin_commands(Router& r);
 // it the bridge's plugin router.
 void install_plugins(std::shared_ptr<const acl::CommandRights> rights);
 
+// Whether the framework defines this command although no grant names it
+// (closing a window, ending the program, ...).
+bool is_ungranted_known_command(const acl::CommandId& id);
+
 // The answer of a granted command that this build does not carry.
 std::string not_supported_message(std::string_view full_name);
 

@@ -5,26 +5,28 @@
 #include <idn2.h>
 #include <unicode/uchar.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace tavu::url::detail {
 
 namespace {
 
-bool is_forbidden_host(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
+// Bit 1: forbidden host code point; bit 2: forbidden domain code point.
+constexpr std::array<std::uint8_t, 256> kForbidden = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const char* p = "\t\n\r #/:<>?@[\\]^|"; *p; ++p) t[static_cast<unsigned char>(*p)] = 3;
+  t[0] = 3;
+  for (int c = 1; c <= 0x1F; ++c) t[c] |= 2;
+  t['%'] |= 2;
+  t[0x7F] |= 2;
+  return t;
+}();
 
-bool is_forbidden_domain(unsigned char c) {
-  return c <= 0x1F || c == '%' || c == 0x7F || is_forbidden_host(c);
-}
+inline bool is_forbidden_host(unsigned char c) { return kForbidden[c] & 1; }
+inline bool is_forbidden_domain(unsigned char c) { return kForbidden[c] & 2; }
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -271,7 +273,7 @@ bool parse_ipv6(std::string_view in, std::array<std::uint16_t, 8>& address) {
 
 namespace {
 
-constexpr int kIdnFlags = IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT;
+constexpr int kIdnFlags = IDN2_NONTRANSITIONAL;
 
 // libidn2 on one label; false when it refuses it.
 bool lookup_label(const std::string& label, std::string& out) {
@@ -291,15 +293,6 @@ bool decode_a_label(std::string_view a_label, std::string& out) {
   if (rc == IDN2_OK) out.assign(result);
   std::free(result);
   return rc == IDN2_OK;
-}
-
-// An A-label is only valid when its Unicode form is already in mapped form,
-// i.e. mapping and encoding it again gives the same A-label. libidn2 lets
-// some through that are not (U+2480 in "xn--lsh" maps to "(13)").
-bool a_label_round_trips(std::string_view a_label) {
-  std::string unicode, again;
-  if (!decode_a_label(a_label, unicode) || !lookup_label(unicode, again)) return false;
-  return again == a_label;
 }
 
 char32_t next_cp(std::string_view s, size_t& i) { return tavu::os::next_code_point(s, i); }
@@ -352,10 +345,32 @@ bool is_rtl_label(std::string_view label) {
 bool idna_to_ascii(std::string_view domain, std::string& out) {
   // Labels go to libidn2 one at a time, and only those that need it: its
   // hyphen rules (which the URL rules switch off) then never reject a plain
-  // ASCII label of a mixed domain.
-  const size_t start = out.size();
+  // ASCII label of a mixed domain. libidn2 judges each label on its own, so
+  // the Bidi rule across labels is checked here.
+  bool any_rtl = false, ltr_ok = true;
+  auto judge = [&](std::string_view unicode) {
+    if (is_rtl_label(unicode)) {
+      any_rtl = true;
+    } else if (!ltr_label_ok_in_bidi_domain(unicode)) {
+      ltr_ok = false;
+    }
+  };
+  // An A-label is valid only when its Unicode form is in mapped form, so
+  // that mapping and encoding it again gives the same A-label (libidn2 alone
+  // lets "xn--lsh", U+2480, through). `raw` is the label as given, when
+  // it was Unicode: a label that decodes back to it needs no second look.
+  std::string unicode, again;
+  auto check_a_label = [&](std::string_view a_label, std::string_view raw) {
+    if (!decode_a_label(a_label, unicode)) return false;
+    if (unicode != raw) {
+      again.clear();
+      if (!lookup_label(unicode, again) || again != a_label) return false;
+    }
+    judge(unicode);
+    return true;
+  };
+
   std::string label;
-  bool any_a_label = false;
   size_t i = 0;
   const size_t n = domain.size();
   while (true) {
@@ -390,56 +405,73 @@ bool idna_to_ascii(std::string_view domain, std::string& out) {
         break;
       }
     }
-    if (ascii && !starts_with_xn(raw)) {
+    const size_t at = out.size();
+    if (ascii) {
       for (unsigned char c : raw) out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-    } else {
-      any_a_label = true;
-      label.assign(raw);
-      if (ascii) {
-        for (char& c : label) {
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        }
+      std::string_view lowered = std::string_view(out).substr(at);
+      if (starts_with_xn(lowered)) {
+        label.assign(lowered);
+        if (!check_a_label(label, {})) return false;
+      } else {
+        judge(lowered);
       }
+    } else {
+      label.assign(raw);
       if (label.find('\0') != std::string::npos) return false;
-      const size_t at = out.size();
       if (!lookup_label(label, out)) return false;
-      if (ascii && !a_label_round_trips(std::string_view(out).substr(at))) return false;
+      // Mapping may have produced more than one label.
+      std::string result(std::string_view(out).substr(at));
+      std::string_view rest = result;
+      const bool single = rest.find('.') == std::string_view::npos;
+      while (true) {
+        size_t dot = rest.find('.');
+        std::string_view piece = rest.substr(0, dot);
+        if (starts_with_xn(piece)) {
+          if (!check_a_label(piece, single ? raw : std::string_view{})) return false;
+        } else {
+          judge(piece);
+        }
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+      }
     }
     if (j >= n) break;
     out.push_back('.');
     i = j + sep_len;
   }
-  if (!any_a_label) return true;
-
-  // Bidi rule across labels (libidn2 judges each label on its own).
-  std::string_view result = std::string_view(out).substr(start);
-  std::string unicode;
-  bool bidi_domain = false;
-  for (size_t k = 0; k <= result.size();) {
-    size_t dot = result.find('.', k);
-    if (dot == std::string_view::npos) dot = result.size();
-    std::string_view l = result.substr(k, dot - k);
-    if (starts_with_xn(l)) {
-      if (!decode_a_label(l, unicode)) return false;
-      if (is_rtl_label(unicode)) bidi_domain = true;
-    }
-    k = dot + 1;
-  }
-  if (!bidi_domain) return true;
-  for (size_t k = 0; k <= result.size();) {
-    size_t dot = result.find('.', k);
-    if (dot == std::string_view::npos) dot = result.size();
-    std::string_view l = result.substr(k, dot - k);
-    if (starts_with_xn(l)) {
-      if (!decode_a_label(l, unicode)) return false;
-    } else {
-      unicode.assign(l);
-    }
-    if (!is_rtl_label(unicode) && !ltr_label_ok_in_bidi_domain(unicode)) return false;
-    k = dot + 1;
-  }
-  return true;
+  return !any_rtl || ltr_ok;
 }
+
+namespace {
+
+// libidn2 takes microseconds per label, and the addresses of one site share
+// their host; so the last results are kept per thread. Same input, same
+// answer: the cache changes no result.
+bool cached_idna_to_ascii(std::string_view domain, std::string& out) {
+  struct Entry {
+    std::string domain;
+    std::string ascii;
+    bool ok = false;
+    bool used = false;
+  };
+  constexpr size_t kSlots = 64, kLongest = 256;
+  thread_local std::array<Entry, kSlots> cache;
+  if (domain.size() > kLongest) return idna_to_ascii(domain, out);
+  Entry& e = cache[std::hash<std::string_view>{}(domain) % kSlots];
+  if (e.used && e.domain == domain) {
+    out.append(e.ascii);
+    return e.ok;
+  }
+  const size_t start = out.size();
+  bool ok = idna_to_ascii(domain, out);
+  e.domain.assign(domain);
+  e.ascii.assign(ok ? std::string_view(out).substr(start) : std::string_view{});
+  e.ok = ok;
+  e.used = true;
+  return ok;
+}
+
+}  // namespace
 
 const char* parse_host(std::string_view input, bool special, std::string& out, HostKind& kind) {
   if (!input.empty() && input.front() == '[') {
@@ -485,21 +517,27 @@ const char* parse_host(std::string_view input, bool special, std::string& out, H
     }
   }
   if (!needs_idna) {
-    for (size_t i = 0; i < domain.size(); ++i) {
-      if ((i == 0 || domain[i - 1] == '.') && starts_with_xn(domain.substr(i))) {
+    out.append(domain);
+    for (size_t k = start; k < out.size(); ++k) {
+      char& c = out[k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    // An "xn--" label needs validating.
+    std::string_view lowered(out.data() + start, out.size() - start);
+    for (size_t at = lowered.find("xn--"); at != std::string_view::npos; at = lowered.find("xn--", at + 1)) {
+      if (at == 0 || lowered[at - 1] == '.') {
         needs_idna = true;
+        out.resize(start);
         break;
       }
     }
   }
   if (needs_idna) {
-    if (!idna_to_ascii(domain, out)) {
+    if (!cached_idna_to_ascii(domain, out)) {
       out.resize(start);
       return kInvalidIdn;
     }
     if (out.size() == start) return kInvalidIdn;
-  } else {
-    for (unsigned char c : domain) out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
   }
   std::string_view ascii(out.data() + start, out.size() - start);
   for (unsigned char c : ascii) {

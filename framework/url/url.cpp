@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kNoBase = "relative URL without a base";
 constexpr const char* kCannotBeABaseBase = "relative URL with a cannot-be-a-base base";
 constexpr const char* kTooLong = "URLs more than 4 GB are not supported";
+constexpr size_t kKeepCapacity = 1 << 16;
 
 // Percent-encode sets, one bit each. Every byte of a non-ASCII code point is
 // in all of them.
@@ -44,7 +45,7 @@ constexpr std::array<std::uint8_t, 256> make_encode_sets() {
       if (in(" \"<>`")) m |= kFragmentSet;
       if (in(" \"#<>")) m |= kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet;
       if (c == '\'') m |= kSpecialQuerySet;
-      if (in("?`{}")) m |= kPathSet | kUserinfoSet;
+      if (in("?^`{}")) m |= kPathSet | kUserinfoSet;
       if (in("/:;=@[\\]^|")) m |= kUserinfoSet;
     }
     t[c] = m;
@@ -63,6 +64,62 @@ inline void encode_byte(std::string& out, unsigned char c, std::uint8_t set) {
     out.push_back(static_cast<char>(c));
   }
 }
+
+// Index of the first byte at or after `from` that is one of the stop bytes
+// (a 256-entry table), or in.size().
+template <class Table>
+inline size_t scan_until(std::string_view in, size_t from, const Table& stop) {
+  while (from < in.size() && !stop[static_cast<unsigned char>(in[from])]) ++from;
+  return from;
+}
+
+constexpr std::array<bool, 256> make_stops(const char* set, bool backslash) {
+  std::array<bool, 256> t{};
+  for (const char* p = set; *p; ++p) t[static_cast<unsigned char>(*p)] = true;
+  if (backslash) t['\\'] = true;
+  return t;
+}
+
+// Per byte: 0 copy, 1 percent-encode, 2 stop. One pass per run of a
+// component.
+constexpr std::array<std::uint8_t, 256> make_run(std::uint8_t set, const char* stops, bool backslash) {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = (kEncodeSets[c] & set) ? 1 : 0;
+  for (const char* p = stops; *p; ++p) t[static_cast<unsigned char>(*p)] = 2;
+  if (backslash) t['\\'] = 2;
+  return t;
+}
+
+constexpr auto kPathRun = make_run(kPathSet, "/?#", false);
+constexpr auto kSpecialPathRun = make_run(kPathSet, "/?#", true);
+constexpr auto kQueryRun = make_run(kQuerySet, "#", false);
+constexpr auto kSpecialQueryRun = make_run(kSpecialQuerySet, "#", false);
+constexpr auto kFragmentRun = make_run(kFragmentSet, "", false);
+constexpr auto kOpaqueRun = make_run(kC0Set, "?# ", false);
+
+// Appends in[from..) up to the first stop byte, encoding on the way; returns
+// the index of the stop byte (or in.size()).
+size_t append_run(std::string& out, std::string_view in, size_t from, const std::array<std::uint8_t, 256>& table) {
+  size_t run = from, i = from;
+  for (; i < in.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    std::uint8_t k = table[c];
+    if (k == 0) continue;
+    if (k == 2) break;
+    out.append(in.data() + run, i - run);
+    const char esc[3] = {'%', kUpperHex[c >> 4], kUpperHex[c & 0xF]};
+    out.append(esc, 3);
+    run = i + 1;
+  }
+  out.append(in.data() + run, i - run);
+  return i;
+}
+
+// Bytes that end a run in the authority and host states.
+constexpr auto kAuthorityStops = make_stops("@/?#", false);
+constexpr auto kSpecialAuthorityStops = make_stops("@/?#", true);
+constexpr auto kHostStops = make_stops(":/?#[]", false);
+constexpr auto kSpecialHostStops = make_stops(":/?#[]", true);
 
 inline bool is_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -162,6 +219,7 @@ class UrlBuilder {
  public:
   const char* run(std::string_view input, const Url* base);
   void build(Url& url) const;
+  void release() { *this = UrlBuilder(); }
 
  private:
   void reset();
@@ -179,6 +237,7 @@ class UrlBuilder {
   std::string query_;
   std::string fragment_;
   std::string buffer_;
+  size_t seg_start_ = std::string::npos;  // where the open path segment's "/" is
   int port_ = -1;
   HostKind host_kind_ = HostKind::none;
   bool special_ = false;
@@ -196,6 +255,7 @@ void UrlBuilder::reset() {
   query_.clear();
   fragment_.clear();
   buffer_.clear();
+  seg_start_ = std::string::npos;
   port_ = -1;
   host_kind_ = HostKind::none;
   special_ = opaque_ = has_query_ = has_fragment_ = false;
@@ -256,7 +316,16 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
 
       case State::scheme:
         if (c != kEof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
-          buffer_.push_back(lower(c));
+          std::ptrdiff_t e = p;
+          while (e < n) {
+            int d = static_cast<unsigned char>(in[e]);
+            if (!(is_alpha(d) || is_digit(d) || d == '+' || d == '-' || d == '.')) break;
+            ++e;
+          }
+          const size_t from = buffer_.size();
+          buffer_.append(in.data() + p, static_cast<size_t>(e - p));
+          for (size_t k = from; k < buffer_.size(); ++k) buffer_[k] = lower(static_cast<unsigned char>(buffer_[k]));
+          p = e - 1;
         } else if (c == ':') {
           scheme_.swap(buffer_);
           buffer_.clear();
@@ -390,7 +459,9 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
           buffer_.clear();
           state = State::host;
         } else {
-          buffer_.push_back(static_cast<char>(c));
+          size_t e = scan_until(in, static_cast<size_t>(p) + 1, special_ ? kSpecialAuthorityStops : kAuthorityStops);
+          buffer_.append(in.data() + p, e - static_cast<size_t>(p));
+          p = static_cast<std::ptrdiff_t>(e) - 1;
         }
         break;
 
@@ -408,10 +479,13 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
           if (const char* err = parse_host(buffer_, special_, host_, host_kind_)) return err;
           buffer_.clear();
           state = State::path_start;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
+        } else if (c == '[' || c == ']') {
+          inside_brackets = c == '[';
           buffer_.push_back(static_cast<char>(c));
+        } else {
+          size_t e = scan_until(in, static_cast<size_t>(p) + 1, special_ ? kSpecialHostStops : kHostStops);
+          buffer_.append(in.data() + p, e - static_cast<size_t>(p));
+          p = static_cast<std::ptrdiff_t>(e) - 1;
         }
         break;
 
@@ -532,19 +606,30 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
         break;
 
       case State::path:
+        // The segment is written straight into path_ (after its "/") and
+        // taken back when it turns out to be "." or "..".
+        if (seg_start_ == std::string::npos) {
+          seg_start_ = path_.size();
+          path_.push_back('/');
+          if (!buffer_.empty()) {  // a drive letter left by the file host state
+            path_.append(buffer_);
+            buffer_.clear();
+          }
+        }
         if (c == kEof || c == '/' || (special_ && c == '\\') || c == '?' || c == '#') {
           const bool slash = c == '/' || (special_ && c == '\\');
-          if (is_double_dot(buffer_)) {
+          std::string_view seg = std::string_view(path_).substr(seg_start_ + 1);
+          if (is_double_dot(seg)) {
+            path_.resize(seg_start_);
             shorten_path();
             if (!slash) path_.push_back('/');
-          } else if (is_single_dot(buffer_)) {
+          } else if (is_single_dot(seg)) {
+            path_.resize(seg_start_);
             if (!slash) path_.push_back('/');
-          } else {
-            if (scheme_is_file() && path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
-            path_.push_back('/');
-            path_.append(buffer_);
+          } else if (seg_start_ == 0 && scheme_is_file() && is_windows_drive_letter(seg)) {
+            path_[seg_start_ + 2] = ':';
           }
-          buffer_.clear();
+          seg_start_ = std::string::npos;
           if (c == '?') {
             query_.clear();
             has_query_ = true;
@@ -554,7 +639,8 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
             state = State::fragment;
           }
         } else {
-          encode_byte(buffer_, static_cast<unsigned char>(c), kPathSet);
+          size_t e = append_run(path_, in, static_cast<size_t>(p), special_ ? kSpecialPathRun : kPathRun);
+          p = static_cast<std::ptrdiff_t>(e) - 1;
         }
         break;
 
@@ -575,7 +661,8 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
             path_.push_back(' ');
           }
         } else if (c != kEof) {
-          encode_byte(path_, static_cast<unsigned char>(c), kC0Set);
+          size_t e = append_run(path_, in, static_cast<size_t>(p), kOpaqueRun);
+          p = static_cast<std::ptrdiff_t>(e) - 1;
         }
         break;
 
@@ -584,12 +671,16 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
           has_fragment_ = true;
           state = State::fragment;
         } else if (c != kEof) {
-          encode_byte(query_, static_cast<unsigned char>(c), special_ ? kSpecialQuerySet : kQuerySet);
+          size_t e = append_run(query_, in, static_cast<size_t>(p), special_ ? kSpecialQueryRun : kQueryRun);
+          p = static_cast<std::ptrdiff_t>(e) - 1;
         }
         break;
 
       case State::fragment:
-        if (c != kEof) encode_byte(fragment_, static_cast<unsigned char>(c), kFragmentSet);
+        if (c != kEof) {
+          append_run(fragment_, in, static_cast<size_t>(p), kFragmentRun);
+          p = n - 1;
+        }
         break;
     }
     if (p >= n) break;
@@ -657,6 +748,7 @@ void UrlBuilder::build(Url& url) const {
 
 Result<Url> Url::parse(std::string_view input, const Url* base) {
   if (input.size() > std::numeric_limits<std::uint32_t>::max()) return fail(kTooLong);
+  if (base && base->href_.empty()) base = nullptr;  // a default-constructed Url is no base
 
   // Leading and trailing C0 controls and spaces go, and so do tabs and
   // newlines anywhere. Input that is not UTF-8 is read with U+FFFD in place
@@ -665,11 +757,28 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
   while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
   input = input.substr(b, e - b);
-  bool strip = false, non_ascii = false;
-  for (unsigned char c : input) {
-    if (c == '\t' || c == '\n' || c == '\r') strip = true;
-    if (c >= 0x80) non_ascii = true;
+  static constexpr auto kFlags = [] {
+    std::array<std::uint8_t, 256> t{};
+    t['\t'] = t['\n'] = t['\r'] = 1;
+    for (int c = 0x80; c < 256; ++c) t[c] = 2;
+    return t;
+  }();
+  std::uint8_t flags = 0;
+  {
+    // Eight bytes at a time: only a word with a control or non-ASCII byte
+    // is looked at byte by byte.
+    size_t i = 0;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    for (; i + 8 <= input.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, input.data() + i, 8);
+      if (((w - kOnes * 0x20) | w) & kHigh) {
+        for (size_t k = i; k < i + 8; ++k) flags |= kFlags[static_cast<unsigned char>(input[k])];
+      }
+    }
+    for (; i < input.size(); ++i) flags |= kFlags[static_cast<unsigned char>(input[i])];
   }
+  const bool strip = flags & 1, non_ascii = flags & 2;
   thread_local std::string cleaned;
   if (non_ascii && !tavu::os::is_valid_utf8(input)) {
     cleaned = tavu::os::lossy_utf8(input);
@@ -686,9 +795,15 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
   }
 
   thread_local UrlBuilder builder;
-  if (const char* err = builder.run(input, base)) return fail(err);
+  const char* err = builder.run(input, base);
   Url url;
-  builder.build(url);
+  if (!err) builder.build(url);
+  // The per-thread buffers keep their capacity, but not that of a huge input.
+  if (input.size() > kKeepCapacity) {
+    builder.release();
+    std::string().swap(cleaned);
+  }
+  if (err) return fail(err);
   if (url.href_.size() > std::numeric_limits<std::uint32_t>::max()) return fail(kTooLong);
   return url;
 }

@@ -31,6 +31,10 @@ std::string decode_percent_name(std::string_view value);
 // Synchronous: the call's raw body is the file, its "x-name" header the name.
 Result<Json> save_download(AppHandle& app, const CommandCall& call);
 
+// Asynchronous: fetches `url` (https on the file store's download host only)
+// and saves it under `name`.
+Task<Result<Json>> download_url(std::shared_ptr<AppHandle> app, std::string url, std::string name);
+
 // Synchronous: shows a file of the Downloads folder in the file manager.
 Result<Json> download_reveal(AppHandle& app, const std::string& path);
 

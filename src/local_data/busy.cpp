@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 namespace tavu::local_data {
 

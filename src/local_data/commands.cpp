@@ -43,11 +43,21 @@ void append_debug(std::string& out, std::string_view text) {
     size_t start = i;
     char32_t cp = os::next_code_point(s, i);
     switch (cp) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
       default:
         if (printable(cp)) {
           out.append(s, start, i - start);
@@ -161,9 +171,9 @@ Task<void> run_local_conv_delete(CommandCall call) {
     call.responder.reject(Json(session.error()));
     co_return;
   }
-  settle(call.responder, co_await local_conv_delete(std::move(app), std::move(conv).value(),
-                                                    std::move(model).value(),
-                                                    std::move(session).value()));
+  settle(call.responder,
+         co_await local_conv_delete(std::move(app), std::move(conv).value(),
+                                    std::move(model).value(), std::move(session).value()));
 }
 
 Task<void> run_local_data_present(CommandCall call) {

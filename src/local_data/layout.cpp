@@ -57,7 +57,8 @@ std::vector<Path> local_data_paths(const Path& d) {
   }
 
   Path x = join(d, "codex-home");
-  for (auto n : {"sessions", "archived_sessions", "history.jsonl", "log"}) out.push_back(join(x, n));
+  for (auto n : {"sessions", "archived_sessions", "history.jsonl", "log"})
+    out.push_back(join(x, n));
   add_matching(out, x, d, [](const std::string& n) {
     return (starts_with(n, "state_") || starts_with(n, "logs_")) &&
            n.find(".sqlite") != std::string::npos;

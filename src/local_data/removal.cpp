@@ -51,7 +51,8 @@ void rollouts_in(int dirfd, const Path& folder, const std::string& suffix, int d
     Path p = join(folder, e.name);
     if (S_ISDIR(st.st_mode)) {
       if (depth <= 0) continue;
-      UniqueFd sub(::openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd sub(
+          ::openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.valid()) rollouts_in(sub.get(), p, suffix, depth - 1, plan);
       continue;
     }
@@ -109,7 +110,14 @@ std::vector<std::string> claude_project_names(const Path& d, const std::string& 
   Path work = join(join(join(d, "byo"), conv), "work");
   std::vector<std::string> names;
   names.push_back(mangle_project_name(display(work)));
-  if (auto canon = canonical_text(work)) {
+  // The canonical form is taken only when the working folder is reached
+  // through real folders below the data folder: through a link it would name
+  // a folder somewhere else.
+  std::optional<std::string> canon;
+  if (open_dir_below(d.native(), work.native()).valid()) {
+    if (auto base = canonical_text(d)) canon = join(Path(*base), "byo/" + conv + "/work").native();
+  }
+  if (canon) {
     std::string second = mangle_project_name(os::lossy_utf8(*canon));
     if (second != names.front()) names.push_back(std::move(second));
   }
@@ -129,9 +137,10 @@ std::vector<Path> claude_project_dirs_under(const Path& d, const std::string& co
 
 void find_codex_rollouts(const Path& folder, const std::string& session, int depth,
                          std::vector<Path>& plan, const Path& root) {
-  UniqueFd fd = root.empty()
-                    ? UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
-                    : open_dir_below(root.native(), folder.native());
+  UniqueFd fd =
+      root.empty()
+          ? UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+          : open_dir_below(root.native(), folder.native());
   if (!fd.valid()) return;
   rollouts_in(fd.get(), folder, "-" + session + ".jsonl", depth, plan);
 }
@@ -182,8 +191,7 @@ Result<RemovalReport> plan_conversation_removal(const Path& d, const std::string
   if (!session.empty()) {
     have_session = is_valid_session_id(session);
     if (!have_session) {
-      report.skipped.push_back("invalid engine session id (" +
-                               std::to_string(char_count(session)) +
+      report.skipped.push_back("invalid engine session id (" + std::to_string(char_count(session)) +
                                " chars): engine transcript not removed");
     }
   }
@@ -201,7 +209,8 @@ Result<RemovalReport> plan_conversation_removal(const Path& d, const std::string
   Path u = join(d, "cursor/home/.cursor");
   switch (engine) {
     case EngineKind::claude:
-      for (const auto& n : claude_project_names(d, conv)) plan.push_back(join(join(c, "projects"), n));
+      for (const auto& n : claude_project_names(d, conv))
+        plan.push_back(join(join(c, "projects"), n));
       if (have_session) {
         plan.push_back(join(join(c, "file-history"), s));
         plan.push_back(join(join(c, "session-env"), s));

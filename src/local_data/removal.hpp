@@ -18,7 +18,14 @@ inline constexpr const char* INVALID_CONVERSATION_ID = "geçersiz sohbet kimliğ
 // "local-" then 1 to 74 ASCII letters, digits or "-".
 bool is_local_conversation_id(std::string_view id);
 
-enum class EngineKind : std::uint8_t { claude = 0, codex = 1, agy = 2, cursor = 3, grok = 4, opencode = 5 };
+enum class EngineKind : std::uint8_t {
+  claude = 0,
+  codex = 1,
+  agy = 2,
+  cursor = 3,
+  grok = 4,
+  opencode = 5
+};
 
 // Exact names select an engine; anything else (empty included) is Claude Code.
 EngineKind engine_kind_for_model(std::string_view model);

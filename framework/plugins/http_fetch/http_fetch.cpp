@@ -5,11 +5,26 @@
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/url/url.hpp"
-#include "src/command.hpp"
 
 namespace tavu::plugins::http_fetch {
 
 namespace {
+
+void settle(const Responder& r, Result<Json> result) {
+  if (result) {
+    r.resolve(std::move(result).value());
+  } else {
+    r.reject(Json(result.error()));
+  }
+}
+
+void settle_bytes(const Responder& r, Result<Bytes> result) {
+  if (result) {
+    r.resolve_bytes(std::move(result).value());
+  } else {
+    r.reject(Json(result.error()));
+  }
+}
 
 std::string arg_error(const CommandCall& call, std::string_view key, std::string_view reason) {
   std::string m = "invalid argument `";
@@ -24,7 +39,7 @@ Result<std::uint32_t> arg_rid(const CommandCall& call) {
   if (!args.is_object() || it == args.end()) {
     return fail(arg_error(call, "rid", "command " + call.name + " missing required key rid"));
   }
-  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) {
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > UINT32_MAX) {
     return fail(arg_error(call, "rid", "expected a request id"));
   }
   return it->get<std::uint32_t>();

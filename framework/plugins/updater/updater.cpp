@@ -80,6 +80,11 @@ bool Updater::close(std::uint32_t rid) {
   return pending_.erase(rid) > 0;
 }
 
+void Updater::set_id_source(std::function<std::uint32_t()> source) {
+  std::lock_guard lk(mu_);
+  id_source_ = std::move(source);
+}
+
 std::size_t Updater::pending_count() {
   std::lock_guard lk(mu_);
   return pending_.size();
@@ -144,7 +149,7 @@ Task<Result<Json>> Updater::check() {
   std::uint32_t rid;
   {
     std::lock_guard lk(mu_);
-    rid = next_rid_++;
+    rid = id_source_ ? id_source_() : next_rid_++;
     pending_[rid] = p;
   }
   Json out = Json::object();

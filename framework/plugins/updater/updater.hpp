@@ -83,6 +83,9 @@ class Updater {
 
   // Frees a pending update; false when the id is unknown.
   bool close(std::uint32_t rid);
+  // Where the ids of pending updates come from (the process's resource table,
+  // so that the page frees them with its close command); by default a counter.
+  void set_id_source(std::function<std::uint32_t()> source);
   std::size_t pending_count();
 
  private:
@@ -96,6 +99,7 @@ class Updater {
 
   std::mutex mu_;
   std::uint32_t next_rid_ = 1;
+  std::function<std::uint32_t()> id_source_;
   std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
 };
 

@@ -20,26 +20,6 @@ using namespace tavu;
 
 namespace {
 
-// Event listen/unlisten for the test page.
-class TestEvents final : public PluginRouter {
- public:
-  bool route(CommandCall& call) override {
-    const Json* args = std::get_if<Json>(&call.args);
-    if (call.name == "plugin:event|listen" && args) {
-      call.responder.resolve(
-          EventHub::instance().listen(call.caller.webview_label, args->value("event", "")));
-      return true;
-    }
-    if (call.name == "plugin:event|unlisten" && args) {
-      EventHub::instance().unlisten(call.caller.webview_label, args->value("event", ""),
-                                    args->value("id", std::uint64_t{0}));
-      call.responder.resolve(nullptr);
-      return true;
-    }
-    return false;
-  }
-};
-
 // The page's mode: "checks", or for the restart test "relaunch-first" and,
 // once the program has been started again, "relaunch-second".
 std::string e2e_mode() {
@@ -138,7 +118,5 @@ bool e2e_dispatch(CommandCall call) {
 }  // namespace
 
 int main() {
-  static TestEvents events;
-  set_plugin_router(&events);
   run_with(generated::e2e_asset_table(), e2e_dispatch);
 }

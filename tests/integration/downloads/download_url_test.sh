@@ -88,6 +88,8 @@ for _ in $(seq 1 600); do grep -q '^endless stopped' "$WORK/log" && break; sleep
 stopped_at=$(sed -n 's/^endless stopped at //p' "$WORK/log")
 check "the server saw the client go before 300 MiB" yes \
   "$([[ -n "$stopped_at" && "$stopped_at" -lt 314572800 ]] && echo yes || echo "no (${stopped_at:-never})")"
+check "a body cut short: the client's error text" '{"ok":false,"error":"error decoding response body"}' \
+  "$(answer "$(args "https://$HOST/truncated" "kesik.bin")")"
 check "nothing written for refused bodies" "Karar_ 1 (1).pdf|Karar_ 1.pdf" "$(ls "$DL" | paste -sd'|')"
 
 # --- statuses: redirects are not followed
@@ -104,6 +106,9 @@ for url in "http://$HOST/file?size=1" "https://evil$HOST/file?size=1" \
            "https://$HOST.evil.example/file" "https://198.18.0.1/file?size=1" "ftp://$HOST/x"; do
   check "refused: $url" '{"ok":false,"error":"Bu adresten indirilemez."}' "$(answer "$(args "$url" "r.bin")")"
 done
+check "nothing listening: the client's error text" \
+  "{\"ok\":false,\"error\":\"error sending request for url (https://$HOST:444/file)\"}" \
+  "$(answer "$(args "https://$HOST:444/file" "r.bin")")"
 check "unparsable address" '{"ok":false,"error":"relative URL without a base"}' \
   "$(answer "$(args "/file" "r.bin")")"
 

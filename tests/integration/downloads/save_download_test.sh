@@ -103,6 +103,14 @@ check "reveal without its argument" \
   '{"ok":false,"error":"invalid argument `path` for command `download_reveal`: command download_reveal missing required key path"}' \
   "$(answer download_reveal '{}')"
 
+# --- download_url reads url, then name; nothing is fetched when either is bad
+check "download_url without url" \
+  '{"ok":false,"error":"invalid argument `url` for command `download_url`: command download_url missing required key url"}' \
+  "$(answer download_url '{"name":5}')"
+check "download_url with a name that is not text" \
+  '{"ok":false,"error":"invalid argument `name` for command `download_url`: invalid type: a number, expected a string"}' \
+  "$(answer download_url '{"url":"https://firebasestorage.googleapis.com/x","name":5}')"
+
 if [[ $failures -gt 0 ]]; then
   echo "$failures check(s) failed"
   exit 1

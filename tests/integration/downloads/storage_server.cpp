@@ -6,6 +6,7 @@
 // Routes:
 //   /file?size=N        N bytes, chunked (no Content-Length)
 //   /sized?size=N       N bytes with Content-Length
+//   /truncated          promises 1 MiB, sends 64 KiB and hangs up
 //   /endless            streams until the client goes away; logs where it stopped
 //   /redirect           302 to /redirect-target
 //   /status/N           status N
@@ -77,6 +78,13 @@ int main(int argc, char** argv) {
     res.set_content_provider(size, "application/octet-stream",
                              [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                return send_piece(sink, offset, std::min(PIECE, length));
+                             });
+  });
+  server.Get("/truncated", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1 << 20, "application/octet-stream",
+                             [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;  // hang up part-way
+                               return send_piece(sink, offset, PIECE);
                              });
   });
   server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {

@@ -1,6 +1,7 @@
 // The three local-data commands through the headless harness, with temporary
 // HOME and XDG_DATA_HOME folders.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,12 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -63,8 +62,8 @@ class LocalDataInvoke : public ::testing::Test {
   };
 
   // Runs tavu-invoke with only the folder variables the test chooses.
-  Outcome invoke(const std::string& command, const std::string& args,
-                 bool with_home = true, bool with_xdg = true) {
+  Outcome invoke(const std::string& command, const std::string& args, bool with_home = true,
+                 bool with_xdg = true) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
     if (with_home) env.push_back("HOME=" + home.native());
     if (with_xdg) env.push_back("XDG_DATA_HOME=" + xdg.native());
@@ -138,12 +137,12 @@ TEST_F(LocalDataInvoke, ConversationDelete) {
 
   Outcome o = invoke("local_conv_delete",
                      R"({"conv":"local-7f3a","model":"claude-opus","sessionId":"s1"})");
-  Json expected = {{"ok", true},
-                   {"value",
-                    {{"removed",
-                      {p, "byo/local-7f3a", "claude-home/projects/" + p,
-                       "claude-home/todos/s1-agent-s1.json"}},
-                     {"skipped", Json::array()}}}};
+  Json expected = {
+      {"ok", true},
+      {"value",
+       {{"removed",
+         {p, "byo/local-7f3a", "claude-home/projects/" + p, "claude-home/todos/s1-agent-s1.json"}},
+        {"skipped", Json::array()}}}};
   EXPECT_EQ(o.line, expected);
   EXPECT_EQ(o.err, "");
   EXPECT_TRUE(fs::exists(data / "byo/local-other/keep"));
@@ -154,7 +153,8 @@ TEST_F(LocalDataInvoke, ConversationDelete) {
 
 TEST_F(LocalDataInvoke, SkippedNotesGoToStderr) {
   file(data / "codex/local-abc/x");
-  Outcome o = invoke("local_conv_delete", R"({"conv":"local-abc","model":"opencode","sessionId":"a\"b"})");
+  Outcome o =
+      invoke("local_conv_delete", R"({"conv":"local-abc","model":"opencode","sessionId":"a\"b"})");
   EXPECT_EQ(o.line["value"]["removed"], Json({"codex/local-abc"}));
   EXPECT_EQ(o.err,
             "local_conv_delete: skipped [\"invalid engine session id (3 chars): engine transcript "
@@ -194,7 +194,8 @@ TEST_F(LocalDataInvoke, NoDataFolder) {
   EXPECT_EQ(o.line.dump(), R"({"ok":true,"value":false})");
   o = invoke("local_data_wipe", R"({"convs":[]})", false, false);
   EXPECT_EQ(o.line.dump(), R"({"ok":false,"error":"unknown path"})");
-  o = invoke("local_conv_delete", R"({"conv":"local-abc","model":"","sessionId":""})", false, false);
+  o = invoke("local_conv_delete", R"({"conv":"local-abc","model":"","sessionId":""})", false,
+             false);
   EXPECT_EQ(o.line.dump(), R"({"ok":false,"error":"unknown path"})");
 }
 

@@ -86,7 +86,7 @@ class HttpClientTest : public ::testing::Test {
     return c.value();
   }
 
-  Runtime rt{2};
+  Runtime& rt = tavu::testing::shared_runtime();
   TestServer srv;
   std::mutex mu;
   std::condition_variable cv;

@@ -66,7 +66,7 @@ TEST(ProxyMatcher, ReadsEitherCaseLowerFirst) {
 // The client sends through the matcher's proxy, and only then; it never
 // reads proxy settings on its own.
 TEST(ProxyClient, SendsThroughTheMatchersProxyOnly) {
-  Runtime rt(2);
+  Runtime& rt = testing::shared_runtime();
   testing::TestServer proxy;
   std::vector<std::string> targets;
   std::mutex mu;

@@ -11,6 +11,14 @@
 
 namespace tavu::testing {
 
+// One runtime for the whole test program, never torn down: the network
+// thread may still be handing a finished transfer's wake-up to the worker
+// pool when a test ends, so a pool must outlive every transfer.
+inline Runtime& shared_runtime() {
+  static Runtime* rt = new Runtime(4);
+  return *rt;
+}
+
 template <class T>
 T run_task(Runtime& rt, Task<T> task) {
   auto p = std::make_shared<std::promise<T>>();
@@ -32,6 +40,10 @@ class TestServer {
   ~TestServer() { stop(); }
   httplib::Server& http() { return server_; }
   void start() {
+    // A loaded machine can leave a paused reader idle for seconds; the
+    // library's 5 s write time-out would then cut large bodies short.
+    server_.set_write_timeout(300, 0);
+    server_.set_read_timeout(300, 0);
     port_ = server_.bind_to_any_port(host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }

@@ -1,7 +1,8 @@
+#include "src/local_data/busy.hpp"
+
 #include <thread>
 
 #include "src/local_data/anchored_fs.hpp"
-#include "src/local_data/busy.hpp"
 #include "src/local_data/commands.hpp"
 #include "tests/unit/local_data/temp_tree.hpp"
 

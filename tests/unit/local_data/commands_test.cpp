@@ -1,4 +1,5 @@
 #include "src/local_data/commands.hpp"
+
 #include "src/local_data/removal.hpp"
 #include "tests/unit/local_data/temp_tree.hpp"
 
@@ -23,8 +24,8 @@ TEST(DebugList, QuotesAndEscapes) {
       {{"l1\nl2\r\t"}, R"(["l1\nl2\r\t"])"},
       {{std::string("nul\0x", 5)}, R"(["nul\u{0}x"])"},
       {{"\x7f\x1b"}, R"(["\u{7f}\u{1b}"])"},
-      {{"zero\xe2\x80\x8bwidth"}, R"(["zero\u{200b}width"])"},          // format character
-      {{"nb\xc2\xa0sp"}, R"(["nb\u{a0}sp"])"},                            // a space other than " "
+      {{"zero\xe2\x80\x8bwidth"}, R"(["zero\u{200b}width"])"},  // format character
+      {{"nb\xc2\xa0sp"}, R"(["nb\u{a0}sp"])"},                  // a space other than " "
       {{"\xc3\x96\xc4\x9frenci \xc5\x9f"}, "[\"\xc3\x96\xc4\x9frenci \xc5\x9f\"]"},  // printable
       {{"bad\xff"}, "[\"bad\xef\xbf\xbd\"]"},
   };
@@ -45,8 +46,9 @@ TEST_F(Commands, ConversationDeleteWritesSkippedNotesToStderr) {
   auto r = run_task(rt, local_conv_delete(app, "local-abc", "opencode", ""));
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->dump(),
-            R"j({"removed":["byo/local-abc"],"skipped":["no engine session id: engine transcript not identifiable","opencode: session rows in shared opencode.db (TODO)"]})j");
+  EXPECT_EQ(
+      r->dump(),
+      R"j({"removed":["byo/local-abc"],"skipped":["no engine session id: engine transcript not identifiable","opencode: session rows in shared opencode.db (TODO)"]})j");
   EXPECT_EQ(err,
             "local_conv_delete: skipped [\"no engine session id: engine transcript not "
             "identifiable\", \"opencode: session rows in shared opencode.db (TODO)\"]\n");
@@ -101,13 +103,16 @@ TEST_F(Commands, WipeTakesProjectFoldersOfKnownAndFoundConversations) {
   t.dir("data/byo/local-on-disk2");
   t.dir("data/byo/not-an-id");
   t.file("data/byo/local-file-not-folder");
-  auto r = run_task(rt, local_data_wipe(app, {"local-abc", "local-abc", "srv-123", "local-x!y", ""}));
+  auto r =
+      run_task(rt, local_data_wipe(app, {"local-abc", "local-abc", "srv-123", "local-x!y", ""}));
   ASSERT_TRUE(r);
   // Sorted ids, each once, then the data folder's paths.
-  EXPECT_EQ(r->dump(), Json({{"removed", {project("local-abc"), project("local-on-disk1"),
-                                          project("local-on-disk2"), "byo"}},
-                             {"skipped", Json::array()}})
-                           .dump());
+  EXPECT_EQ(
+      r->dump(),
+      Json({{"removed",
+             {project("local-abc"), project("local-on-disk1"), project("local-on-disk2"), "byo"}},
+            {"skipped", Json::array()}})
+          .dump());
   EXPECT_TRUE(t.has("home/.claude/projects/" + project("local-x")));
   EXPECT_TRUE(t.has("home/.claude/projects/" + project("local-gone")));
   EXPECT_TRUE(t.has("home/.claude/projects/unrelated"));

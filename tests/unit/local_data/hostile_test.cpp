@@ -17,6 +17,7 @@ namespace tavu::local_data {
 namespace {
 
 using test::TempTree;
+namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 Strings sorted(Strings v) {
@@ -86,12 +87,28 @@ TEST_F(Hostile, LinkedWayDuringConversationRemoval) {
   t.link("data/claude-home", out());
   t.link("data/cursor/home/.cursor/chats", out("chats"));
   t.file("data/byo/local-abc/x");
-  for (EngineKind e : {EngineKind::claude, EngineKind::codex, EngineKind::cursor, EngineKind::grok}) {
+  for (EngineKind e :
+       {EngineKind::claude, EngineKind::codex, EngineKind::cursor, EngineKind::grok}) {
     auto r = plan_conversation_removal(d, "local-abc", e, "abc", k);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->skipped.empty());
     for (const auto& rem : r->removed) EXPECT_EQ(rem, "byo/local-abc");
   }
+}
+
+TEST_F(Hostile, ProjectNamesAreNotTakenFromBehindALink) {
+  // With "byo" a link, the working folder's canonical form lies outside the
+  // data folder and would name another folder's Claude project.
+  t.dir("outside/local-abc/work");
+  before = t.snapshot("outside");
+  t.link("data/byo", out());
+  std::string behind = mangle_project_name(fs::canonical(out("local-abc/work")).native());
+  t.file("home/.claude/projects/" + behind + "/t.jsonl");
+  EXPECT_EQ(claude_project_names(d, "local-abc"),
+            Strings{mangle_project_name(join(d, "byo/local-abc/work").native())});
+  RemovalReport r = wipe_local_data(d, {"local-abc"}, k);
+  EXPECT_EQ(r.removed, Strings{"byo"});
+  EXPECT_TRUE(t.has("home/.claude/projects/" + behind));
 }
 
 TEST_F(Hostile, RootReachedThroughALinkIsUsed) {

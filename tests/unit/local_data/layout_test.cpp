@@ -1,8 +1,9 @@
+#include "src/local_data/layout.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "src/local_data/layout.hpp"
 #include "tests/unit/local_data/temp_tree.hpp"
 
 namespace tavu::local_data {
@@ -82,7 +83,9 @@ TEST(LocalDataPaths, DatabaseFilesFollowTheirFixedGroup) {
   for (auto n : {"opencode.db", "opencode.db-shm", "opencode.dbx", "opencode.sqlite"}) {
     t.file(std::string("d/opencode/xdg/data/opencode/") + n);
   }
-  t.file("d/opencode/xdg/data/opencode/\xff" "opencode.db");  // not UTF-8: never listed
+  t.file(
+      "d/opencode/xdg/data/opencode/\xff"
+      "opencode.db");  // not UTF-8: never listed
 
   auto rel = relative(local_data_paths(t.at("d")), t.at("d"));
   ASSERT_EQ(rel.size(), 29u + 4 + 2 + 3);
@@ -164,7 +167,10 @@ TEST(Paths, JoinAndClaudeFolder) {
   } cases[] = {
       {"/home/u", "/home/u/.claude"},
       {"/home/u/", "/home/u/.claude"},
-      {"/home/\xc3\x96" "z", "/home/\xc3\x96" "z/.claude"},
+      {"/home/\xc3\x96"
+       "z",
+       "/home/\xc3\x96"
+       "z/.claude"},
       {nullptr, ".claude"},
       {"/home/\xff", ".claude"},
       {"", ".claude"},
@@ -180,8 +186,9 @@ TEST(Report, CompactJsonInKeyOrder) {
   RemovalReport r;
   r.removed = {"byo", "codex-home/history.jsonl"};
   r.skipped = {"a \"b\" \\c: Permission denied (os error 13)"};
-  EXPECT_EQ(report_json(r).dump(),
-            R"j({"removed":["byo","codex-home/history.jsonl"],"skipped":["a \"b\" \\c: Permission denied (os error 13)"]})j");
+  EXPECT_EQ(
+      report_json(r).dump(),
+      R"j({"removed":["byo","codex-home/history.jsonl"],"skipped":["a \"b\" \\c: Permission denied (os error 13)"]})j");
 }
 
 }  // namespace

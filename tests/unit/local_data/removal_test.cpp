@@ -1,6 +1,7 @@
+#include "src/local_data/removal.hpp"
+
 #include <algorithm>
 
-#include "src/local_data/removal.hpp"
 #include "tests/unit/local_data/temp_tree.hpp"
 
 namespace tavu::local_data {
@@ -43,12 +44,11 @@ TEST(EngineKindMapping, ExactNamesOnly) {
     const char* model;
     EngineKind kind;
   } cases[] = {
-      {"codex", EngineKind::codex},   {"agy", EngineKind::agy},
-      {"cursor", EngineKind::cursor}, {"grok", EngineKind::grok},
-      {"opencode", EngineKind::opencode},
-      {"Codex", EngineKind::claude},  {"codex ", EngineKind::claude},
-      {"", EngineKind::claude},       {"claude-sonnet", EngineKind::claude},
-      {"OPENCODE", EngineKind::claude},
+      {"codex", EngineKind::codex},          {"agy", EngineKind::agy},
+      {"cursor", EngineKind::cursor},        {"grok", EngineKind::grok},
+      {"opencode", EngineKind::opencode},    {"Codex", EngineKind::claude},
+      {"codex ", EngineKind::claude},        {"", EngineKind::claude},
+      {"claude-sonnet", EngineKind::claude}, {"OPENCODE", EngineKind::claude},
   };
   for (const auto& c : cases) EXPECT_EQ(engine_kind_for_model(c.model), c.kind) << c.model;
   EXPECT_EQ(static_cast<int>(EngineKind::opencode), 5);
@@ -60,7 +60,8 @@ TEST(SessionNotes, PerEngineAndSessionId) {
   const std::string NONE = "no engine session id: engine transcript not identifiable";
   const std::string OPENCODE = "opencode: session rows in shared opencode.db (TODO)";
   auto invalid = [](int n) {
-    return "invalid engine session id (" + std::to_string(n) + " chars): engine transcript not removed";
+    return "invalid engine session id (" + std::to_string(n) +
+           " chars): engine transcript not removed";
   };
   std::string sh;
   for (int i = 0; i < 60; ++i) sh += "\xc5\x9f";  // ş, 120 bytes
@@ -98,8 +99,10 @@ TEST(SessionNotes, PerEngineAndSessionId) {
 
 TEST(ProjectNames, MangleAndCanonicalForm) {
   EXPECT_EQ(mangle_project_name("/a/B.c_9"), "-a-B-c-9");
-  EXPECT_EQ(mangle_project_name("\xc3\x96\xc4\x9f" "r"), "--r");  // Öğr
-  EXPECT_EQ(mangle_project_name("\xf0\x9f\x98\x80"), "-");         // one 4-byte character
+  EXPECT_EQ(mangle_project_name("\xc3\x96\xc4\x9f"
+                                "r"),
+            "--r");                                         // Öğr
+  EXPECT_EQ(mangle_project_name("\xf0\x9f\x98\x80"), "-");  // one 4-byte character
   EXPECT_EQ(mangle_project_name(""), "");
 
   TempTree t;
@@ -241,18 +244,18 @@ TEST_F(Conversation, EngineCandidates) {
 
   // Cursor
   std::string u = "data/cursor/home/.cursor/";
-  for (auto n : {"chats/h1/abc/x", "chats/h2/abc", "chats/h2/abcd",
-                 "projects/p1/agent-transcripts/abc", "projects/p1/agent-transcripts/abc.jsonl",
-                 "projects/p1/agent-transcripts/abc.txt", "projects/p1/agent-transcripts/abcx",
-                 "projects/p2/agent-transcripts/abc-1.txt"}) {
+  for (auto n :
+       {"chats/h1/abc/x", "chats/h2/abc", "chats/h2/abcd", "projects/p1/agent-transcripts/abc",
+        "projects/p1/agent-transcripts/abc.jsonl", "projects/p1/agent-transcripts/abc.txt",
+        "projects/p1/agent-transcripts/abcx", "projects/p2/agent-transcripts/abc-1.txt"}) {
     t.file(u + n);
   }
   r = remove("local-abc", EngineKind::cursor, "abc");
   std::string ur = "cursor/home/.cursor/";
-  EXPECT_EQ(sorted(r.removed),
-            sorted({ur + "chats/h1/abc", ur + "chats/h2/abc", ur + "projects/p1/agent-transcripts/abc",
-                    ur + "projects/p1/agent-transcripts/abc.jsonl",
-                    ur + "projects/p1/agent-transcripts/abc.txt"}));
+  EXPECT_EQ(sorted(r.removed), sorted({ur + "chats/h1/abc", ur + "chats/h2/abc",
+                                       ur + "projects/p1/agent-transcripts/abc",
+                                       ur + "projects/p1/agent-transcripts/abc.jsonl",
+                                       ur + "projects/p1/agent-transcripts/abc.txt"}));
   EXPECT_TRUE(t.has(u + "chats/h2/abcd"));
   EXPECT_TRUE(t.has(u + "projects/p1/agent-transcripts/abcx"));
   EXPECT_TRUE(t.has(u + "projects/p2/agent-transcripts/abc-1.txt"));

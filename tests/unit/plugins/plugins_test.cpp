@@ -145,9 +145,11 @@ TEST_F(Plugins, GrantedCommandsThisBuildDoesNotCarry) {
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.value, std::string("command ") + name + " is not supported in this build");
   }
-  // A name outside the plugin form is not found.
-  auto o = call("plugin:menu");
-  EXPECT_EQ(o.value, "command plugin:menu not found");
+  // Names the framework does not define are not found, from any page.
+  for (const char* name : {"plugin:menu", "plugin:nothing|here", "plugin:window|no_such"}) {
+    EXPECT_EQ(call(name).value, std::string("command ") + name + " not found");
+    EXPECT_EQ(call(name, Json::object(), viewer_page()).value, std::string("command ") + name + " not found");
+  }
 }
 
 TEST_F(Plugins, PageEventsReachListenersUntilUnlistened) {
@@ -169,12 +171,12 @@ TEST_F(Plugins, PageEventsReachListenersUntilUnlistened) {
   EXPECT_TRUE(to.ok);
   EXPECT_FALSE(call("plugin:event|emit_to", {{"target", 5}, {"event", "x"}}).ok);
 
-  EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "tavu-download"}, {"eventId", id.value}}).ok);
+  EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "tavu-download"}, {"id", id.value}}).ok);
   EXPECT_TRUE(EventHub::instance().listeners("tavu-download").empty());
 
   EXPECT_FALSE(call("plugin:event|listen", Json::object()).ok);
   EXPECT_FALSE(call("plugin:event|listen", {{"event", ""}}).ok);
-  EXPECT_FALSE(call("plugin:event|unlisten", {{"event", "x"}, {"eventId", -1}}).ok);
+  EXPECT_FALSE(call("plugin:event|unlisten", {{"event", "x"}, {"id", -1}}).ok);
 }
 
 TEST_F(Plugins, PathCommands) {

@@ -317,7 +317,8 @@ TEST(UrlParse, RelativeReferences) {
 
 TEST(UrlParse, PercentEncodeSetsPerComponent) {
   check_table({
-      {"http://h/a b\"<>`{}^|'#f", "http://h/a%20b%22%3C%3E%60%7B%7D^|'#f"},
+      {"http://h/a b\"<>`{}^|'#f", "http://h/a%20b%22%3C%3E%60%7B%7D%5E|'#f"},
+      {"foo://h/a^b", "foo://h/a%5Eb"},
       {"http://h/?a b\"<>`{}'", "http://h/?a%20b%22%3C%3E`{}%27"},
       {"foo://h/?a b'", "foo://h/?a%20b'"},
       {"http://h/#a b\"<>`{}'", "http://h/#a%20b%22%3C%3E%60{}'"},
@@ -412,4 +413,22 @@ TEST(UrlParse, SerialisationIsStable) {
     ASSERT_TRUE(b) << a->href();
     EXPECT_EQ(b->href(), a->href()) << in;
   }
+}
+
+// A large input goes through whole, and the parser still works after it
+// (its per-thread buffers are let go then).
+TEST(UrlParse, LargeInputThenSmall) {
+  std::string big = "https://h/" + std::string(300000, 'a') + "?" + std::string(1000, 'q');
+  auto u = Url::parse(big);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->href(), big);
+  EXPECT_EQ(u->pathname().size(), 300001u);
+  EXPECT_EQ(href_of("http://H/x/../y"), "http://h/y");
+}
+
+TEST(UrlParse, DefaultConstructedUrlIsNoBase) {
+  Url empty;
+  auto r = Url::parse("x", &empty);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "relative URL without a base");
 }

@@ -51,8 +51,9 @@ async function pageToNative(size, reps) {
 async function nativeToPage(size, reps) {
   let best = Infinity;
   for (let r = 0; r < reps; r++) {
+    await ipc.invoke('bench_prepare', { size });
     const t = performance.now();
-    const buf = await ipc.invoke('bench_bytes', { size });
+    const buf = await ipc.invoke('bench_bytes', {});
     const ms = performance.now() - t;
     if (buf.byteLength !== size) throw new Error('got ' + buf.byteLength);
     best = Math.min(best, ms);

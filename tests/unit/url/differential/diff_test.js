@@ -132,6 +132,21 @@ function explain(item, ours, theirs) {
     return 'standard revision: opaque path ending in a space before ? or #';
   }
 
+  // The standard percent-encodes "^" in hierarchical paths (since 2025);
+  // node 20 keeps it bare.
+  if (theirs.pathname.startsWith('/') && theirs.pathname.includes('^') &&
+      sameExcept(ours, theirs, ['href', 'pathname'])) {
+    const fixed = { ...theirs, pathname: theirs.pathname.replaceAll('^', '%5E') };
+    if (ours.pathname === fixed.pathname && onlyPathDiffers(ours, theirs)) {
+      return 'standard revision: "^" percent-encoded in paths';
+    }
+    // Together with one of node's path defects below.
+    theirs = { ...theirs, pathname: fixed.pathname, href: fixed.href };
+    const [h, t] = splitHref(theirs.href);
+    theirs.href = h.replaceAll('^', '%5E') + t;
+    if (!theirs.href.startsWith(theirs.protocol)) return null;
+  }
+
   if (!sameExcept(ours, theirs, ['href', 'pathname', 'search'])) return null;
   const hierarchical = theirs.pathname.startsWith('/');
 
@@ -149,10 +164,18 @@ function explain(item, ours, theirs) {
   // and ":" ("a:b", "u:@x", "C:c|dir") for a drive letter: ".." does not
   // remove it and a reference keeps it from the base. Only a two-character
   // drive letter ("C:", "c|") behaves so in the standard.
-  if (theirs.protocol === 'file:' && /^\/[A-Za-z]:[^/]/.test(theirs.pathname) && ours.search === theirs.search) {
+  if (theirs.protocol === 'file:' && /^\/[A-Za-z]:[^/]/.test(theirs.pathname) && ours.search === theirs.search &&
+      onlyPathDiffers(ours, theirs)) {
+    const first = theirs.pathname.split('/')[1];
     const rest = theirs.pathname.replace(/^\/[^/]*/, '');
-    if ((ours.pathname === (rest || '/') || ours.pathname === rest) && onlyPathDiffers(ours, theirs)) {
+    if (ours.pathname === (rest || '/') || ours.pathname === rest) {
       return 'node: a file segment "X:..." taken for a drive letter';
+    }
+    // Kept from the base in place of the reference's own drive letter.
+    if (item.length > 1 && /^\/[A-Za-z]:\//.test(ours.pathname) && !ours.pathname.startsWith('/' + first + '/')) {
+      try {
+        if (new URL(item[1]).pathname.split('/')[1] === first) return 'node: a file segment "X:..." taken for a drive letter';
+      } catch (e) {}
     }
   }
 

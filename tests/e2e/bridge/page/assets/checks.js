@@ -108,9 +108,11 @@ async function main() {
     'invalid argument `conv` for command `cursor_stop`: invalid type: null, expected a string');
 
   // Unknown names.
-  for (const name of ['BYO_STATUS', 'byo_status ', 'byo-status', 'nope', '', 'plugin:nothing|here']) {
+  for (const name of ['BYO_STATUS', 'byo_status ', 'byo-status', 'nope', '']) {
     await expectRejection('unknown name ' + JSON.stringify(name), name, {}, 'command ' + name + ' not found');
   }
+  await expectRejection('a plugin command without a grant is refused', 'plugin:nothing|here', {},
+    'command plugin:nothing|here not allowed by the access list');
 
   // Raw bodies both ways, with headers.
   const sizes = [0, 1, 8191, 8193, 1 << 20];

@@ -1,0 +1,87 @@
+#include "framework/plugins/updater/register.hpp"
+
+#include "framework/bridge/app_handle.hpp"
+#include "framework/plugins/resources.hpp"
+#include "framework/plugins/router.hpp"
+#include "framework/plugins/updater/http_transport.hpp"
+#include "manifest/identity.hpp"
+
+namespace tavu::updater {
+
+namespace {
+
+void settle(const Responder& r, Result<Json> result) {
+  if (result) {
+    r.resolve(std::move(result).value());
+  } else {
+    r.reject(Json(result.error()));
+  }
+}
+
+// A pending update as the page holds it.
+class PendingUpdate final : public plugins::Resource {
+ public:
+  std::weak_ptr<Updater> updater;
+  std::uint32_t rid = 0;
+  void close() override {
+    if (auto u = updater.lock()) u->close(rid);
+  }
+};
+
+Result<std::uint32_t> arg_rid(const CommandCall& call) {
+  const Json* args = std::get_if<Json>(&call.args);
+  auto err = [&](const std::string& why) {
+    return fail("invalid argument `rid` for command `" + call.name + "`: " + why);
+  };
+  if (!args || !args->is_object()) return err("expected named arguments");
+  auto it = args->find("rid");
+  if (it == args->end()) return err("command " + call.name + " missing required key rid");
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > UINT32_MAX) return err("expected a resource id");
+  return it->get<std::uint32_t>();
+}
+
+using Body = Task<Result<Json>> (Updater::*)(std::uint32_t, std::shared_ptr<AppHandle>);
+
+plugins::Handler with_rid(std::shared_ptr<Updater> up, Body body) {
+  return [up, body](CommandCall call, acl::CommandScope) {
+    auto rid = arg_rid(call);
+    if (!rid) return call.responder.reject(Json(rid.error()));
+    call.app->runtime().spawn([](std::shared_ptr<Updater> up, Body body, std::uint32_t rid,
+                                 CommandCall call) -> Task<void> {
+      settle(call.responder, co_await ((*up).*body)(rid, call.app));
+    }(up, body, *rid, std::move(call)));
+  };
+}
+
+}  // namespace
+
+void register_updater_commands(std::shared_ptr<Updater> updater) {
+  std::weak_ptr<Updater> weak = updater;
+  updater->set_id_source([weak] {
+    auto r = std::make_shared<PendingUpdate>();
+    r->updater = weak;
+    r->rid = plugins::ResourceTable::instance().add(r);
+    return r->rid;
+  });
+  plugins::register_plugin_command("updater", "check", [updater](CommandCall call, acl::CommandScope) {
+    call.app->runtime().spawn([](std::shared_ptr<Updater> up, CommandCall call) -> Task<void> {
+      settle(call.responder, co_await up->check());
+    }(updater, std::move(call)));
+  });
+  plugins::register_plugin_command("updater", "download", with_rid(updater, &Updater::download));
+  plugins::register_plugin_command("updater", "install", with_rid(updater, &Updater::install));
+  plugins::register_plugin_command("updater", "download_and_install",
+                                   with_rid(updater, &Updater::download_and_install));
+}
+
+Result<std::shared_ptr<Updater>> register_updater_plugin(const Json& settings) {
+  auto s = UpdaterSettings::from_json(settings);
+  if (!s) return std::move(s).take_error();
+  auto transport = std::make_shared<HttpUpdateTransport>(Runtime::global());
+  auto up = std::make_shared<Updater>(std::move(s).value(), manifest::VERSION, std::move(transport),
+                                      InstallTarget::this_program());
+  register_updater_commands(up);
+  return up;
+}
+
+}  // namespace tavu::updater

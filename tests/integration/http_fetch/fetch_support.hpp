@@ -1,0 +1,123 @@
+// Calling the fetch commands as the page does, and a TLS server for the API
+// host's name inside the test's private network.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "framework/headless/headless_app.hpp"
+#include "framework/http/client.hpp"
+#include "framework/plugins/http_fetch/http_fetch.hpp"
+
+namespace tavu::plugins::http_fetch::testing {
+
+namespace fs = std::filesystem;
+
+// Settles a promise with the call's answer.
+class PromiseSink final : public AnswerSink {
+ public:
+  void deliver(Answer a) override { p_.set_value(std::move(a)); }
+  std::future<Answer> future() { return p_.get_future(); }
+
+ private:
+  std::promise<Answer> p_;
+};
+
+// The scope the rights give the fetch commands: https on the API host.
+inline bool api_scope(std::string_view url) {
+  return url.starts_with("https://api.quodrix.ai/");
+}
+
+// Resolves the test's host names to the namespace's address.
+class TestResolver final : public http::Resolver {
+ public:
+  Task<Result<http::Addresses>> resolve(std::string host) override {
+    if (host == "api.quodrix.ai" || host == "elsewhere.test") {
+      co_return http::Addresses{*http::IpAddress::parse("198.18.0.1")};
+    }
+    co_return fail("unknown host " + host);
+  }
+};
+
+// A certificate authority and a certificate for the test's hosts, made now.
+struct TestPki {
+  fs::path dir;
+  TestPki() {
+    dir = fs::temp_directory_path() / ("tavu-fetch-pki-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::string cmd =
+        "cd '" + dir.string() + "' && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj /CN=tavu-test-ca && "
+        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=api.quodrix.ai && "
+        "printf 'subjectAltName=DNS:api.quodrix.ai,DNS:elsewhere.test\\nbasicConstraints=CA:FALSE\\n' > ext && "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
+        "-days 2 -extfile ext";
+    if (std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) != 0) std::abort();
+  }
+  ~TestPki() { fs::remove_all(dir); }
+  std::string ca() const { return (dir / "ca.pem").string(); }
+  std::string cert() const { return (dir / "srv.pem").string(); }
+  std::string key() const { return (dir / "srv.key").string(); }
+};
+
+// A page's view of the commands.
+class Page {
+ public:
+  explicit Page(http::ClientOptions options) {
+    rt_.set_main_executor(&main_);
+    app_ = std::make_shared<HeadlessApp>(rt_);
+    plugin_ = std::make_shared<FetchPlugin>(rt_, std::move(options));
+  }
+  ~Page() { plugin_.reset(); }
+
+  Answer call(const std::string& name, std::variant<Json, RawBody> args,
+              ScopeCheck scope = api_scope) {
+    auto sink = std::make_shared<PromiseSink>();
+    auto fut = sink->future();
+    CommandCall c;
+    c.name = "plugin:http|" + name;
+    c.args = std::move(args);
+    c.caller = Caller{"main", "main", "tavu://localhost/index.html", true};
+    c.app = app_;
+    c.responder = Responder(sink);
+    EXPECT_TRUE(run_command(*plugin_, name, std::move(c), scope));
+    return fut.get();
+  }
+
+  // Answer as JSON, failing the test on a rejection.
+  Json ok(const std::string& name, Json args) {
+    Answer a = call(name, std::move(args));
+    EXPECT_NE(a.kind, Answer::Kind::rejection) << name << ": " << a.json.dump();
+    return a.json;
+  }
+  std::string rejected(const std::string& name, Json args) {
+    Answer a = call(name, std::move(args));
+    EXPECT_EQ(a.kind, Answer::Kind::rejection) << name;
+    return a.json.is_string() ? a.json.get<std::string>() : a.json.dump();
+  }
+  // One read of the body: bytes, empty at the end.
+  Bytes read(std::uint32_t rid) {
+    Answer a = call("fetch_read_body", Json{{"rid", rid}});
+    EXPECT_EQ(a.kind, Answer::Kind::bytes) << a.json.dump();
+    return a.bytes;
+  }
+
+  Runtime& runtime() { return rt_; }
+  FetchPlugin& plugin() { return *plugin_; }
+
+ private:
+  Runtime rt_{4, 16};
+  MainQueue main_;
+  std::shared_ptr<HeadlessApp> app_;
+  std::shared_ptr<FetchPlugin> plugin_;
+};
+
+}  // namespace tavu::plugins::http_fetch::testing

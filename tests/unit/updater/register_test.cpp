@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "framework/bridge/invoke.hpp"
+#include "framework/plugins/resources.hpp"
+#include "framework/plugins/router.hpp"
+#include "framework/plugins/updater/register.hpp"
+#include "framework/plugins/updater/update_manifest.hpp"
+#include "manifest/rights.hpp"
+#include "test_support.hpp"
+
+namespace tavu::updater {
+namespace {
+
+using namespace testing;
+
+class OneManifest final : public UpdateTransport {
+ public:
+  std::string body;
+  Task<Result<HttpAnswer>> get(std::string, std::uint64_t, ProgressFn) override {
+    co_return HttpAnswer{200, body};
+  }
+};
+
+// Settles a promise and wakes the main loop that waits for it.
+class PromiseSink final : public AnswerSink {
+ public:
+  explicit PromiseSink(MainQueue& m) : main(m) {}
+  void deliver(Answer a) override {
+    p.set_value(std::move(a));
+    main.post([] {});
+  }
+  MainQueue& main;
+  std::promise<Answer> p;
+};
+
+// The page's update flow reaches the updater through the router and the
+// program's rights; the pending update is a resource that close frees.
+TEST(UpdaterCommands, CheckThroughTheRouterAndCloseThePendingUpdate) {
+  TempDir dir;
+  KeyPair key = make_key_pair(dir.path(), "k");
+  Harness h;
+  Runtime::set_global(&h.rt);
+  auto net = std::make_shared<OneManifest>();
+  Json m = {{"version", "0.3.0"}};
+  m["platforms"][platform_key()] = {{"url", "https://releases.test/p"},
+                                    {"signature", base64_encode(sign(dir.path(), key, "p"))}};
+  net->body = m.dump();
+  auto up = std::make_shared<Updater>(UpdaterSettings{{"https://u.test/latest.json"}, key.settings_pubkey(), "passive"},
+                                      "0.1.61", net, InstallTarget{});
+  plugins::install_plugins(manifest::build_command_rights());
+  register_updater_commands(up);
+
+  auto invoke = [&](const std::string& name, Json args, bool main_window = true) {
+    auto sink = std::make_shared<PromiseSink>(h.main);
+    auto fut = sink->p.get_future();
+    CommandCall c;
+    c.name = name;
+    c.args = std::move(args);
+    c.caller = main_window ? Caller{"main", "main", "tavu://localhost/index.html", true}
+                           : Caller{"kaynak", "kaynak", "https://example.test/", false};
+    c.app = h.app;
+    c.responder = Responder(sink);
+    h.main.post([c = std::move(c)]() mutable { handle_invoke(std::move(c), [](CommandCall) { return false; }); });
+    h.main.run_until([&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                     std::chrono::minutes(1));
+    return fut.get();
+  };
+
+  Answer offer = invoke("plugin:updater|check", Json::object());
+  ASSERT_EQ(offer.kind, Answer::Kind::json) << offer.json.dump();
+  EXPECT_EQ(offer.json["version"], "0.3.0");
+  std::uint32_t rid = offer.json["rid"];
+  EXPECT_TRUE(plugins::ResourceTable::instance().get(rid));
+  EXPECT_EQ(up->pending_count(), 1u);
+
+  Answer refused = invoke("plugin:updater|check", Json::object(), false);
+  EXPECT_EQ(refused.kind, Answer::Kind::rejection);
+
+  Answer closed = invoke("plugin:resources|close", {{"rid", rid}});
+  EXPECT_EQ(closed.kind, Answer::Kind::json) << closed.json.dump();
+  EXPECT_EQ(up->pending_count(), 0u);
+  Answer gone = invoke("plugin:updater|download", {{"rid", rid}});
+  EXPECT_EQ(gone.kind, Answer::Kind::rejection);
+  EXPECT_EQ(gone.json, "unknown update resource id " + std::to_string(rid));
+  Answer bad = invoke("plugin:updater|install", {{"rid", "x"}});
+  EXPECT_EQ(bad.json, "invalid argument `rid` for command `plugin:updater|install`: expected a resource id");
+  set_plugin_router(nullptr);
+}
+
+}  // namespace
+}  // namespace tavu::updater
