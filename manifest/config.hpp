@@ -19,9 +19,7 @@
 
 namespace tavu {
 
-namespace acl {
 struct CommandRights;
-}
 
 namespace manifest {
 
@@ -132,7 +130,7 @@ struct ApplicationContext {
   std::optional<RgbaImage> default_window_icon;
   std::optional<Bytes> app_icon;  // never set
   PackageIdentity package;
-  std::shared_ptr<const acl::CommandRights> rights;
+  std::shared_ptr<const CommandRights> rights;
 };
 
 SecurityPolicy security_policy();
