@@ -2,9 +2,9 @@
 # Builds the Debian package from the build folder, unpacks it and checks its
 # control data, its dependency list, its files, the desktop entry and icons,
 # and that the packaged program starts (it ends with the display error here).
-# usage: check_package.sh BUILD_DIR VERSION
+# usage: check_package.sh BUILD_DIR VERSION WITH_EXTENSION(0|1)
 set -euo pipefail
-build=$1 version=$2
+build=$1 version=$2 with_extension=${3:-1}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failed=0
@@ -49,6 +49,7 @@ cat > "$tmp/want" <<LIST
 ./usr/share/icons/hicolor/64x64/apps/ai.quodrix.tavu.png
 ./usr/share/icons/hicolor/scalable/apps/ai.quodrix.tavu.svg
 LIST
+[ "$with_extension" = 1 ] || sed -i '/webext/d' "$tmp/want"
 check "exactly the program, its extension, the desktop entry and the icons" diff -u "$tmp/want" "$tmp/files"
 check "program is executable" test -x "$tmp/root/usr/bin/quodrix-tavu"
 

@@ -150,6 +150,15 @@ bool e2e_dispatch(CommandCall call) {
                                 {"application_id", id ? id : ""}});
     return true;
   }
+  if (call.name == "e2e_create_window") {
+    // A window under a label in use: the framework refuses it.
+    WindowSpec spec;
+    spec.label = a.value("label", "");
+    spec.url = a.value("url", "");
+    auto w = call.app->create_window(spec);
+    call.responder.resolve(w ? Json("created") : Json(w.error()));
+    return true;
+  }
   if (call.name == "e2e_window") {
     call.responder.resolve(window_state(a.value("label", "")));
     return true;

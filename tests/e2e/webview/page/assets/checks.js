@@ -104,6 +104,10 @@ async function viewer(cfg) {
     await ipc.invoke('e2e_marks', {}));
   w = await win('kaynak');
   record('the viewer page could not retitle its window', w.title === 'kaynak.test · Yargıtay kararı', w);
+  const dup = await ipc.invoke('e2e_create_window', { label: 'kaynak', url: base + '/sayfa4' });
+  w = await win('kaynak');
+  record('a second window under "kaynak" is refused', dup === 'a window with the label `kaynak` already exists' &&
+    w.count === 1 && w.uri === base + '/sayfa1', [dup, w]);
   const shot = await ipc.invoke('e2e_shot', {});
   record('screenshot of the viewer', shot === true);
 
