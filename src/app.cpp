@@ -78,15 +78,21 @@ void run_with(assets::AssetTable table, Dispatcher dispatch) {
 
   manifest::ApplicationContext context = build_context(std::move(table));
   plugins::install_plugins(context.rights);
-  plugins::http_fetch::register_http_fetch_plugin();
+  std::optional<Json> updater_settings;
   if (auto it = context.config.plugins.find("updater"); it != context.config.plugins.end()) {
-    if (auto u = updater::register_updater_plugin(it->second); !u) {
-      std::fprintf(stderr, "updater unavailable: %s\n", u.error().c_str());
-    }
+    updater_settings = it->second;
   }
 
   auto app = builder.build(std::move(context));
   if (!app) start_failure("quodrix-tavu başlatılamadı: " + app.error());
+  // The fetch bridge and the updater run on the application's runtime, which
+  // exists once the application is built.
+  plugins::http_fetch::register_http_fetch_plugin();
+  if (updater_settings) {
+    if (auto u = updater::register_updater_plugin(*updater_settings); !u) {
+      std::fprintf(stderr, "updater unavailable: %s\n", u.error().c_str());
+    }
+  }
   (*app)->run();
   std::_Exit(0);  // run does not come back
 }
