@@ -51,7 +51,7 @@ class AppHandle {
 
   // Window lookup and creation; main thread only.
   virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
-  virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& window_spec) = 0;
 
   // Starts the program again with the same arguments and ends this process
   // with status 0. Main thread; does not return.

@@ -161,7 +161,7 @@ class GtkAppHandle final : public AppHandle {
   }
 
   std::shared_ptr<Window> get_window(const std::string& label) override;
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec& window_spec) override;
   [[noreturn]] void restart() override;
   Runtime& runtime() override { return rt_; }
 
@@ -911,16 +911,16 @@ std::shared_ptr<Window> GtkAppHandle::get_window(const std::string& label) {
   return g_app ? g_app->find_window(label) : nullptr;
 }
 
-Result<std::shared_ptr<Window>> GtkAppHandle::create_window(const WindowSpec& spec) {
+Result<std::shared_ptr<Window>> GtkAppHandle::create_window(const WindowSpec& window_spec) {
   if (!g_app) return fail("the application is not running");
   manifest::WindowConfiguration c;
-  c.label = spec.label;
-  c.url = spec.url;
-  c.title = spec.title;
-  c.width = spec.width;
-  c.height = spec.height;
-  if (spec.min_width > 0) c.min_width = spec.min_width;
-  if (spec.min_height > 0) c.min_height = spec.min_height;
+  c.label = window_spec.label;
+  c.url = window_spec.url;
+  c.title = window_spec.title;
+  c.width = window_spec.width;
+  c.height = window_spec.height;
+  if (window_spec.min_width > 0) c.min_width = window_spec.min_width;
+  if (window_spec.min_height > 0) c.min_height = window_spec.min_height;
   // Outside pages get a content manager of their own, without the bridge.
   auto w = g_app->make_window(c, false, nullptr);
   if (!w) return std::move(w).take_error();

@@ -40,7 +40,7 @@ class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<
   Result<std::filesystem::path> webview_data_dir() override;
   void emit(const std::string& event, const Json& payload) override;
   std::shared_ptr<Window> get_window(const std::string& label) override;
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec& window_spec) override;
   [[noreturn]] void restart() override;
   Runtime& runtime() override { return rt_; }
 

@@ -56,15 +56,15 @@ Task<Result<Json>> viewer_open(std::shared_ptr<AppHandle> app, std::string url,
   auto work = [app, href, window_title]() -> Result<void> {
     std::shared_ptr<Window> w = app->get_window(VIEWER_LABEL);
     if (!w) {
-      WindowSpec spec;
-      spec.label = VIEWER_LABEL;
-      spec.url = href;
-      spec.title = window_title;
-      spec.width = VIEWER_WIDTH;
-      spec.height = VIEWER_HEIGHT;
-      spec.min_width = VIEWER_MIN_WIDTH;
-      spec.min_height = VIEWER_MIN_HEIGHT;
-      auto created = app->create_window(spec);
+      WindowSpec window_spec;
+      window_spec.label = VIEWER_LABEL;
+      window_spec.url = href;
+      window_spec.title = window_title;
+      window_spec.width = VIEWER_WIDTH;
+      window_spec.height = VIEWER_HEIGHT;
+      window_spec.min_width = VIEWER_MIN_WIDTH;
+      window_spec.min_height = VIEWER_MIN_HEIGHT;
+      auto created = app->create_window(window_spec);
       if (!created) return std::move(created).take_error();
       return {};
     }

@@ -51,11 +51,11 @@ bool e2e_dispatch(CommandCall call) {
     return true;
   }
   if (call.name == "e2e_open" && args) {
-    WindowSpec spec;
-    spec.label = "kaynak";
-    spec.url = args->value("url", "");
-    spec.title = "kaynak";
-    auto w = call.app->create_window(spec);
+    WindowSpec window_spec;
+    window_spec.label = "kaynak";
+    window_spec.url = args->value("url", "");
+    window_spec.title = "kaynak";
+    auto w = call.app->create_window(window_spec);
     if (w) {
       call.responder.resolve(nullptr);
     } else {

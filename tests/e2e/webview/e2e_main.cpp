@@ -152,10 +152,10 @@ bool e2e_dispatch(CommandCall call) {
   }
   if (call.name == "e2e_create_window") {
     // A window under a label in use: the framework refuses it.
-    WindowSpec spec;
-    spec.label = a.value("label", "");
-    spec.url = a.value("url", "");
-    auto w = call.app->create_window(spec);
+    WindowSpec window_spec;
+    window_spec.label = a.value("label", "");
+    window_spec.url = a.value("url", "");
+    auto w = call.app->create_window(window_spec);
     call.responder.resolve(w ? Json("created") : Json(w.error()));
     return true;
   }

@@ -79,8 +79,8 @@ class WindowApp : public AppHandle {
   std::shared_ptr<Window> get_window(const std::string& label) override {
     return label == VIEWER_LABEL ? existing : nullptr;
   }
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override {
-    created.push_back(spec);
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec& window_spec) override {
+    created.push_back(window_spec);
     if (refuse_creation) return fail("a window labelled kaynak already exists");
     existing = std::make_shared<FakeWindow>();
     return std::static_pointer_cast<Window>(existing);
@@ -142,14 +142,14 @@ TEST_F(ViewerOpen, CreatesOnceThenReusesTheWindow) {
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->is_null());
   ASSERT_EQ(app_->created.size(), 1u);
-  const WindowSpec& spec = app_->created[0];
-  EXPECT_EQ(spec.label, "kaynak");
-  EXPECT_EQ(spec.url, "https://www.yargitay.gov.tr/karar");
-  EXPECT_EQ(spec.title, "yargitay.gov.tr · Karar");
-  EXPECT_EQ(spec.width, 1000);
-  EXPECT_EQ(spec.height, 900);
-  EXPECT_EQ(spec.min_width, 600);
-  EXPECT_EQ(spec.min_height, 400);
+  const WindowSpec& window_spec = app_->created[0];
+  EXPECT_EQ(window_spec.label, "kaynak");
+  EXPECT_EQ(window_spec.url, "https://www.yargitay.gov.tr/karar");
+  EXPECT_EQ(window_spec.title, "yargitay.gov.tr · Karar");
+  EXPECT_EQ(window_spec.width, 1000);
+  EXPECT_EQ(window_spec.height, 900);
+  EXPECT_EQ(window_spec.min_width, 600);
+  EXPECT_EQ(window_spec.min_height, 400);
 
   // A failing title step is ignored; every step is still tried.
   auto second = open("https://example.org/x", std::nullopt);

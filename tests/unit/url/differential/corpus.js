@@ -16,7 +16,7 @@ function rng(seed) {
 
 const SCHEMES = [
   'http', 'https', 'HTTP', 'hTtPs', 'ftp', 'ws', 'wss', 'file', 'FILE', 'mailto', 'data', 'javascript',
-  'foo', 'git+ssh', 'a', 'blob', 'about', 'urn', 'sc', 'non-spec', 'h.t-t+p', '1http', 'ht tp', 'ht%74p',
+  'foo', 'git+ssh', 'a', 'blob', 'about', 'urn', 'sc', 'nonspecial', 'h.t-t+p', '1http', 'ht tp', 'ht%74p',
   'httpß', '', 'x',
 ];
 const SEPARATORS = ['://', ':/', ':', ':\\\\', ':///', ':\\/', ':/\\', ':////', '://\\', ': //', ':/ /'];
@@ -77,7 +77,7 @@ const HOSTILE = [
 ];
 const BASES = [
   'http://example.com/a/b/c?q#f', 'https://user:pass@host:8080/dir/file.html', 'file:///C:/dir/file',
-  'file://host/share/x', 'file:///home/u/doc.txt', 'file:///', 'foo://host/a/b', 'non-spec:/a/b',
+  'file://host/share/x', 'file:///home/u/doc.txt', 'file:///', 'foo://host/a/b', 'nonspecial:/a/b',
   'about:blank', 'mailto:x@y', 'data:text/plain,hi', 'sc://ñ/x', 'http://[::1]:81/p/', 'ws://w/a',
   'http://a', 'foo:/', 'foo://', 'http://example.com/a/b/c/d;p?q', 'blob:https://a/b',
 ];
