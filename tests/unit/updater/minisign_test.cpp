@@ -42,8 +42,11 @@ TEST_F(Minisign, ReadsThePublicKeyInEveryForm) {
   ASSERT_TRUE(from_settings) << from_settings.error();
   ASSERT_TRUE(from_file) << from_file.error();
   EXPECT_EQ(from_settings->public_key, from_file->public_key);
-  // The id printed in the key file's comment is the id we read.
-  EXPECT_NE(file.find(key_id_hex(from_file->key_id)), std::string::npos) << file;
+  // The id printed in the key file's comment is the id we read (minisign
+  // prints it without leading zeros).
+  std::string id = key_id_hex(from_file->key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(file.find("public key " + id + "\n"), std::string::npos) << file;
 
   for (const char* bad : {"", "garbage", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKeHl6Cg=="}) {
     EXPECT_FALSE(parse_public_key(bad)) << bad;
