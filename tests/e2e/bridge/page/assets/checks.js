@@ -123,6 +123,19 @@ async function main() {
     record('raw round trip ' + n, r.ok && r.value instanceof ArrayBuffer && bytesEqual(r.value, data.buffer),
       r.ok ? (r.value instanceof ArrayBuffer ? r.value.byteLength : typeof r.value) : r.error);
   }
+  // A 200 MiB file saved from the page lands in Downloads; one byte more is refused.
+  {
+    let big = new Uint8Array(209715200);
+    big[0] = 37;
+    big[big.length - 1] = 42;
+    const name = 'büyük rapor.pdf';
+    const saved = await outcome('save_download', big, { headers: { 'x-name': encodeURIComponent(name) } });
+    record('save_download of 200 MiB answers the new path',
+      saved.ok && typeof saved.value === 'string' && saved.value.endsWith('/Downloads/' + name), saved);
+    big = null;
+    const tooBig = await outcome('save_download', new Uint8Array(209715201), { headers: { 'x-name': 'x.pdf' } });
+    record('save_download of one byte more is refused', !tooBig.ok && tooBig.error === 'Dosya çok büyük.', tooBig);
+  }
   const view = new Uint8Array([9, 8, 7, 6, 5]).subarray(1, 4);
   const rv = await outcome('e2e_echo', view);
   record('typed array view sends only its bytes', rv.ok && bytesEqual(rv.value, new Uint8Array([8, 7, 6]).buffer));
