@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 
+#include "framework/os/memory.hpp"
 #include "framework/assets/asset_table.hpp"
 #include "framework/bridge/events.hpp"
 #include "framework/gtk/application.hpp"
@@ -775,23 +776,13 @@ class ChannelSink final : public AnswerSink {
   WebKitUserMessage* msg_;
 };
 
-// Large buffers are touched for the first time by the copy; with huge pages
-// that costs a few hundred page faults instead of one per 4 KiB.
-void advise_huge_pages(void* data, size_t size) {
-  constexpr uintptr_t HUGE = 2u << 20;
-  if (size < 2 * HUGE) return;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + HUGE - 1) & ~(HUGE - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(HUGE - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 Result<Bytes> read_fd(int fd, guint64 size) {
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(os::os_error_text(errno));
   if (static_cast<guint64>(st.st_size) < size) return fail("the call's bytes are incomplete");
   Bytes out;
   out.reserve(size);
-  advise_huge_pages(out.data(), size);
+  os::advise_huge_pages(out.data(), size);
   out.resize(size);
   size_t done = 0;
   while (done < size) {

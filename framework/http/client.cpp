@@ -11,6 +11,7 @@
 
 #include "framework/http/net_loop.hpp"
 #include "framework/http/transfer.hpp"
+#include "framework/os/memory.hpp"
 #include "framework/os/paths.hpp"
 
 namespace tavu::http {
@@ -49,16 +50,11 @@ std::optional<std::string> find_header(const Headers& h, std::string_view name) 
 
 }  // namespace
 
-// Grows a body buffer. Large ones ask for huge pages: first-touch page faults
-// on fresh memory otherwise cost more than the transfer itself.
+// Grows a body buffer; large ones ask for huge pages.
 void reserve_body(Bytes& b, std::size_t want) {
   if (want <= b.capacity()) return;
   b.reserve(want);
-  constexpr std::uintptr_t HUGE = 2u << 20;
-  if (b.capacity() < 2 * HUGE) return;
-  auto start = (reinterpret_cast<std::uintptr_t>(b.data()) + HUGE - 1) & ~(HUGE - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(b.data()) + b.capacity()) & ~(HUGE - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  os::advise_huge_pages(b.data(), b.capacity());
 }
 
 // ---------------------------------------------------------------- errors

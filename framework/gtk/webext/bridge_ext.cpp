@@ -3,6 +3,7 @@
 // the UI process as a user message; raw bodies and raw answers travel in
 // memfds passed with the message, not through the network stack. The UI
 // process checks the sender of every message again.
+#include "framework/os/memory.hpp"
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,16 +22,6 @@ struct Pending {
   JSCContext* context;
   JSCValue* done;
 };
-
-// Large buffers are touched for the first time by the copy; with huge pages
-// that costs a few hundred page faults instead of one per 4 KiB.
-void advise_huge_pages(void* data, size_t size) {
-  constexpr uintptr_t HUGE = 2u << 20;
-  if (size < 2 * HUGE) return;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + HUGE - 1) & ~(HUGE - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(HUGE - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 int bytes_to_memfd(const void* data, size_t size) {
   int fd = memfd_create("tavu-call", MFD_CLOEXEC);
@@ -71,7 +62,7 @@ JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size) {
   if (!buf || !jsc_value_is_array_buffer(buf)) return buf;
   gsize have = 0;
   auto* dst = static_cast<char*>(jsc_value_array_buffer_get_data(buf, &have));
-  advise_huge_pages(dst, have);
+  tavu::os::advise_huge_pages(dst, have);
   size_t done = 0;
   while (done < size && have >= size) {
     ssize_t n = pread(fd, dst + done, size - done, static_cast<off_t>(done));
