@@ -9,6 +9,7 @@ PACKAGES=(
   libnotify-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   minisign xvfb xauth imagemagick dbus dbus-x11 iproute2 util-linux
   clang-14 libclang-rt-14-dev openssl curl file
+  debootstrap x11-utils desktop-file-utils
 )
 missing=()
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
