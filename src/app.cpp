@@ -64,7 +64,7 @@ manifest::ApplicationContext build_context(assets::AssetTable table) {
 
 }  // namespace
 
-void run_with(assets::AssetTable table, Dispatcher dispatch) {
+void run_with(assets::AssetTable table, Dispatcher dispatch, ContextAdjust adjust) {
   shell::Builder builder;
   // The plugins, in this order. Their commands live in the plugin router,
   // which decides every call against the command rights.
@@ -77,6 +77,7 @@ void run_with(assets::AssetTable table, Dispatcher dispatch) {
   builder.setup(setup_main_window);
 
   manifest::ApplicationContext context = build_context(std::move(table));
+  if (adjust) adjust(context);
   plugins::install_plugins(context.rights);
   std::optional<Json> updater_settings;
   if (auto it = context.config.plugins.find("updater"); it != context.config.plugins.end()) {

@@ -2,6 +2,8 @@
 // creates the main window.
 #pragma once
 
+#include <functional>
+
 #include "framework/assets/asset_table.hpp"
 #include "framework/bridge/invoke.hpp"
 #include "framework/core/result.hpp"
@@ -22,8 +24,13 @@ manifest::ApplicationContext context_thread_main(assets::AssetTable table);
 // Start-up failures end the process with status 101.
 [[noreturn]] void run();
 
-// run() with another asset table and invoke handler (test and benchmark builds).
-[[noreturn]] void run_with(assets::AssetTable table, Dispatcher dispatch);
+// Changes the built context before the application is built from it.
+using ContextAdjust = std::function<void(manifest::ApplicationContext&)>;
+
+// run() with another asset table and invoke handler, and optionally a changed
+// context (test and benchmark builds: e.g. the updater's key of a test).
+[[noreturn]] void run_with(assets::AssetTable table, Dispatcher dispatch,
+                           ContextAdjust adjust = nullptr);
 
 // The program's entry: calls run.
 int program_entry();

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "framework/os/paths.hpp"
+#include "manifest/identity.hpp"
 
 extern char** environ;
 
@@ -44,9 +45,41 @@ std::string temp_name(const fs::path& program) {
   return "." + program.filename().string() + ".update-" + suffix;
 }
 
+// The same file, whatever links the two paths go through.
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec1, ec2;
+  fs::path ca = fs::weakly_canonical(a, ec1);
+  fs::path cb = fs::weakly_canonical(b, ec2);
+  if (ec1 || ec2) return a.lexically_normal() == b.lexically_normal();
+  return ca == cb;
+}
+
 }  // namespace
 
-Result<void> check_replaceable(const fs::path& program) {
+Result<void> check_not_packaged(const fs::path& program, std::string_view package,
+                                const fs::path& dpkg_info) {
+  const std::string plain = std::string(package) + ".list";
+  const std::string with_arch = std::string(package) + ":";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dpkg_info, ec)) {
+    std::string name = entry.path().filename().string();
+    bool ours = name == plain || (name.rfind(with_arch, 0) == 0 && name.size() > 5 &&
+                                  name.compare(name.size() - 5, 5, ".list") == 0);
+    if (!ours) continue;
+    std::ifstream list(entry.path());
+    std::string line;
+    while (std::getline(list, line)) {
+      fs::path listed(line);
+      if (listed.filename() != program.filename() || !same_file(listed, program)) continue;
+      return fail("cannot install the update: " + program.string() +
+                  " belongs to the installed package " + std::string(package) +
+                  "; it is updated by installing a newer package");
+    }
+  }
+  return {};
+}
+
+Result<void> check_replaceable(const fs::path& program, const fs::path& dpkg_info) {
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) {
     return fail("cannot install the update: " + program.string() + ": " + os::os_error_text(errno));
@@ -54,14 +87,18 @@ Result<void> check_replaceable(const fs::path& program) {
   if (!S_ISREG(st.st_mode)) {
     return fail("cannot install the update: " + program.string() + " is not a regular file");
   }
+  if (auto packaged = check_not_packaged(program, manifest::PACKAGE_NAME, dpkg_info); !packaged) {
+    return packaged;
+  }
   fs::path dir = program.parent_path();
   if (::access(dir.c_str(), W_OK | X_OK) != 0) return fail(not_writable(dir, errno));
   if (::access(program.c_str(), W_OK) != 0) return fail(not_writable(program, errno));
   return {};
 }
 
-Result<void> replace_program_file(const fs::path& program, std::string_view bytes) {
-  if (auto ok = check_replaceable(program); !ok) return ok;
+Result<void> replace_program_file(const fs::path& program, std::string_view bytes,
+                                 const fs::path& dpkg_info) {
+  if (auto ok = check_replaceable(program, dpkg_info); !ok) return ok;
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) {
     return fail("cannot install the update: " + program.string() + ": " + os::os_error_text(errno));

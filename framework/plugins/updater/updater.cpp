@@ -211,7 +211,8 @@ Task<Result<Json>> Updater::download(std::uint32_t rid, std::shared_ptr<AppHandl
   // Verification runs where hashing a large package does not hold up a worker.
   Bytes body = std::move(answer->body);
   MinisignSignature sig = p->signature;
-  auto verified = co_await app->runtime().blocking([&] { return verify(*key, sig, body); });
+  auto check_signature = [&] { return verify(*key, sig, body); };
+  auto verified = co_await app->runtime().blocking(check_signature);
   if (!verified || !*verified) {
     reset();
     co_return fail("the update was not installed: " +
@@ -244,13 +245,14 @@ Task<Result<Json>> Updater::install(std::uint32_t rid, std::shared_ptr<AppHandle
     co_return fail("cannot install the update: " + program.error());
   }
   std::filesystem::path path = *program;
-  auto replaced =
-      co_await app->runtime().blocking([&] { return replace_program_file(path, p->package); });
+  auto replace = [&] { return replace_program_file(path, p->package); };
+  auto replaced = co_await app->runtime().blocking(replace);
   if (!replaced || !*replaced) {
     back_to_downloaded();
     co_return fail(replaced ? replaced->error() : replaced.error());
   }
-  auto restarted = co_await app->runtime().on_main([&] { return target_.restart(path); });
+  auto start_again = [&] { return target_.restart(path); };
+  auto restarted = co_await app->runtime().on_main(start_again);
   if (!restarted || !*restarted) {
     co_return fail(restarted ? restarted->error() : restarted.error());
   }
@@ -263,7 +265,8 @@ Task<Result<Json>> Updater::download_and_install(std::uint32_t rid,
   auto program = target_.program_path();
   if (!program) co_return fail("cannot install the update: " + program.error());
   std::filesystem::path path = *program;
-  auto writable = co_await app->runtime().blocking([&] { return check_replaceable(path); });
+  auto check = [&] { return check_replaceable(path); };
+  auto writable = co_await app->runtime().blocking(check);
   if (!writable || !*writable) co_return fail(writable ? writable->error() : writable.error());
   auto downloaded = co_await download(rid, app);
   if (!downloaded) co_return downloaded;

@@ -77,6 +77,42 @@ TEST(Install, AProgramTheUserMayNotWriteIsLeftAlone) {
   EXPECT_EQ(rc, 0);
 }
 
+TEST(Install, AProgramFromThePackageIsLeftAloneEvenForRoot) {
+  TempDir dir;
+  fs::path folder = dir / "usr" / "bin";
+  fs::create_directories(folder);
+  fs::path program = folder / "quodrix-tavu";
+  spit(program, "old program");
+  fs::path dpkg = dir / "dpkg-info";
+  fs::create_directory(dpkg);
+  // Another package listing the same path does not count; ours does, with or
+  // without the architecture in the list's name, and through a linked folder.
+  spit(dpkg / "quodrix-tavu-data.list", program.string() + "\n");
+  spit(dpkg / "quodrix-tavu.md5sums", program.string() + "\n");
+  EXPECT_TRUE(check_replaceable(program, dpkg));
+  fs::create_directory_symlink(folder, dir / "bin");
+
+  for (const char* list : {"quodrix-tavu.list", "quodrix-tavu:amd64.list"}) {
+    SCOPED_TRACE(list);
+    spit(dpkg / list, "/.\n/usr\n/usr/bin\n" + (dir / "bin" / "quodrix-tavu").string() + "\n");
+    auto check = check_replaceable(program, dpkg);
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error(), "cannot install the update: " + program.string() +
+                                 " belongs to the installed package quodrix-tavu; it is updated"
+                                 " by installing a newer package");
+    auto replace = replace_program_file(program, "new program", dpkg);
+    ASSERT_FALSE(replace);
+    EXPECT_EQ(replace.error(), check.error());
+    EXPECT_EQ(slurp(program), "old program");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    fs::remove(dpkg / list);
+  }
+  // Our package's list without the program: a copy elsewhere is replaceable.
+  spit(dpkg / "quodrix-tavu.list", "/usr/bin/quodrix-tavu\n/usr/share/applications/ai.quodrix.tavu.desktop\n");
+  EXPECT_TRUE(replace_program_file(program, "new program", dpkg));
+  EXPECT_EQ(slurp(program), "new program");
+}
+
 TEST(Install, RefusesWhatIsNotAProgramFile) {
   TempDir dir;
   auto r = check_replaceable(dir / "missing");
