@@ -232,6 +232,8 @@ got=$(in_root dpkg-query -W -f='${Status} ${Version}' "$APP" 2>/dev/null || true
 check "package installed ($got)" test "$got" = "install ok installed $version"
 path=$(in_root sh -c "command -v $APP" || true)
 check "$APP is on PATH (${path:-not found})" test "$path" = "/usr/bin/$APP"
+# The updater leaves a program alone when dpkg lists it for this package.
+check "dpkg lists /usr/bin/$APP for $APP" grep -Fxq "/usr/bin/$APP" "$root/var/lib/dpkg/info/$APP.list"
 
 # 4. The desktop entry: its program and its icon are found in the root.
 desktop=$root/usr/share/applications/$APP_ID.desktop
