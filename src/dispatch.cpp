@@ -6,7 +6,7 @@
 #include "framework/bridge/app_handle.hpp"
 #include "framework/runtime/runtime.hpp"
 #include "src/app_commands.hpp"
-#include "src/command.hpp"
+#include "framework/bridge/call.hpp"
 #include "src/engine_errors/engine_errors.hpp"
 #include "src/local_data/commands.hpp"
 #include "src/docfetch/doc_fetch.hpp"

@@ -16,6 +16,20 @@ function(tavu_asset_table lib dist fn)
   target_link_libraries(${lib} PUBLIC tavu_assets)
 endfunction()
 
+# tavu_page_with_fetch_module(<library> <page folder> <function>): the asset
+# table of a test or benchmark page that imports the product's fetch module as
+# ./fetch.js from its assets folder, as the web interface would. The page and
+# the module are copied into one build folder (again when either changes).
+function(tavu_page_with_fetch_module lib src fn)
+  set(page ${CMAKE_CURRENT_BINARY_DIR}/${lib}-page)
+  file(GLOB_RECURSE files RELATIVE ${src} CONFIGURE_DEPENDS ${src}/*)
+  foreach(f ${files})
+    configure_file(${src}/${f} ${page}/${f} COPYONLY)
+  endforeach()
+  configure_file(${CMAKE_SOURCE_DIR}/framework/page/fetch.js ${page}/assets/fetch.js COPYONLY)
+  tavu_asset_table(${lib} ${page} ${fn})
+endfunction()
+
 # tavu_embed_blob(<library> <file> <function>): one file's bytes, returned as a
 # std::string_view by tavu::generated::<function>().
 function(tavu_embed_blob lib file fn)

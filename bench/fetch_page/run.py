@@ -13,7 +13,6 @@ timing.
 """
 import json
 import os
-import ssl
 import statistics
 import subprocess
 import sys
@@ -24,8 +23,10 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "fetch"))
-from run_fetch_e2e import ADDR, API_HOST, CA_BUNDLE, make_certificates, pattern, sh  # noqa: E402
+import private_net  # noqa: E402
+from run_fetch_e2e import API_HOST, pattern  # noqa: E402
 
 BIG = 100 << 20
 sent = {}  # line -> the server's monotonic clock when it wrote it
@@ -68,30 +69,16 @@ class Api(BaseHTTPRequestHandler):
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     program = os.path.join(build, "bench", "fetch_page", "tavu-bench-fetch-page")
-    sh("ip", "link", "set", "lo", "up")
-    sh("ip", "addr", "add", f"{ADDR}/32", "dev", "lo")
+    private_net.bring_up()
     with tempfile.TemporaryDirectory(prefix="tavu-bench-fetch-", ignore_cleanup_errors=True) as tmp:
-        certs = os.path.join(tmp, "certs")
-        os.makedirs(certs)
-        make_certificates(certs)
-        with open(os.path.join(tmp, "hosts"), "w") as f:
-            f.write(f"127.0.0.1 localhost\n{ADDR} {API_HOST}\n")
-        sh("mount", "--bind", os.path.join(tmp, "hosts"), "/etc/hosts")
-        bundle = os.path.join(tmp, "bundle.crt")
-        with open(bundle, "wb") as out:
-            for p in (CA_BUNDLE, os.path.join(certs, "ca.pem")):
-                with open(p, "rb") as f:
-                    out.write(f.read())
-        sh("mount", "--bind", bundle, CA_BUNDLE)
+        certs = private_net.name_and_trust(tmp, [API_HOST])
 
-        server = ThreadingHTTPServer((ADDR, 443), Api)
+        server = ThreadingHTTPServer((private_net.ADDR, 443), Api)
         server.daemon_threads = True
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"))
-        server.socket = tls.wrap_socket(server.socket, server_side=True)
+        server.socket = private_net.tls_context(certs).wrap_socket(server.socket, server_side=True)
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TAVU_BENCH_INNER")}
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", private_net.INNER)}
         report = os.path.join(tmp, "report.json")
         env.update(HOME=tmp, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
                    XDG_RUNTIME_DIR=tmp, TAVU_BENCH_OUT=report, NO_AT_BRIDGE="1",
@@ -124,8 +111,6 @@ def main():
 
 
 if __name__ == "__main__":
-    if os.environ.get("TAVU_BENCH_INNER") != "1":
-        env = dict(os.environ, TAVU_BENCH_INNER="1")
-        os.execvpe("unshare", ["unshare", "--net", "--mount", "--propagation", "private", "--",
-                               sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env)
+    if os.environ.get(private_net.INNER) != "1":
+        private_net.reenter(__file__)
     sys.exit(main())

@@ -11,13 +11,13 @@ std::optional<std::string> RawBody::header(std::string_view name) const {
   return std::nullopt;
 }
 
-namespace {
-
 std::string arg_error(const CommandCall& call, std::string_view key, std::string_view reason) {
   std::string m = "invalid argument `";
   m.append(key).append("` for command `").append(call.name).append("`: ").append(reason);
   return m;
 }
+
+namespace {
 
 const char* json_kind(const Json& v) {
   switch (v.type()) {

@@ -96,6 +96,28 @@ struct CommandCall {
   const RawBody* raw_body() const { return std::get_if<RawBody>(&args); }
 };
 
+// Settling a call from a body's result: a value becomes the JSON (or raw)
+// answer, a message becomes the rejection string.
+inline void settle(const Responder& r, Result<Json> result) {
+  if (result) {
+    r.resolve(std::move(result).value());
+  } else {
+    r.reject(Json(result.error()));
+  }
+}
+
+inline void settle_bytes(const Responder& r, Result<Bytes> result) {
+  if (result) {
+    r.resolve_bytes(std::move(result).value());
+  } else {
+    r.reject(Json(result.error()));
+  }
+}
+
+// "invalid argument `key` for command `name`: reason", the message of every
+// argument decoder.
+std::string arg_error(const CommandCall& call, std::string_view key, std::string_view reason);
+
 // Argument decoding, with the messages that name the key and the command.
 Result<std::string> arg_string(const CommandCall& call, std::string_view key);
 Result<std::optional<std::string>> arg_opt_string(const CommandCall& call, std::string_view key);

@@ -4,12 +4,6 @@ namespace tavu::plugins {
 
 namespace {
 
-std::string arg_error(const CommandCall& call, std::string_view key, std::string_view reason) {
-  std::string m = "invalid argument `";
-  m.append(key).append("` for command `").append(call.name).append("`: ").append(reason);
-  return m;
-}
-
 Result<const Json*> find(const CommandCall& call, std::string_view key) {
   if (call.has_raw_body()) {
     return fail(arg_error(call, key, "expected a value for the key, but the call carried a raw body"));

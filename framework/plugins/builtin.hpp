@@ -19,14 +19,6 @@ void register_opener_commands(Router& r);
 void register_process_commands(Router& r);
 void register_notification_commands(Router& r);
 
-inline void settle(const Responder& r, Result<Json> result) {
-  if (result) {
-    r.resolve(std::move(result).value());
-  } else {
-    r.reject(Json(result.error()));
-  }
-}
-
 // Any JSON value under key (required), or nothing when the key is absent or null.
 Result<Json> arg_json(const CommandCall& call, std::string_view key);
 Result<Json> arg_opt_json(const CommandCall& call, std::string_view key);

@@ -22,8 +22,7 @@ Result<std::string> target_label(const CommandCall& call) {
     auto l = t->find("label");
     if (l != t->end() && l->is_string()) return l->get<std::string>();
   }
-  return fail("invalid argument `target` for command `" + call.name +
-              "`: expected a label or an object with a label");
+  return fail(arg_error(call, "target", "expected a label or an object with a label"));
 }
 
 }  // namespace

@@ -10,28 +10,6 @@ namespace tavu::plugins::http_fetch {
 
 namespace {
 
-void settle(const Responder& r, Result<Json> result) {
-  if (result) {
-    r.resolve(std::move(result).value());
-  } else {
-    r.reject(Json(result.error()));
-  }
-}
-
-void settle_bytes(const Responder& r, Result<Bytes> result) {
-  if (result) {
-    r.resolve_bytes(std::move(result).value());
-  } else {
-    r.reject(Json(result.error()));
-  }
-}
-
-std::string arg_error(const CommandCall& call, std::string_view key, std::string_view reason) {
-  std::string m = "invalid argument `";
-  m.append(key).append("` for command `").append(call.name).append("`: ").append(reason);
-  return m;
-}
-
 Result<std::uint32_t> arg_rid(const CommandCall& call) {
   if (call.has_raw_body()) return fail(arg_error(call, "rid", "expected named arguments"));
   const Json& args = std::get<Json>(call.args);

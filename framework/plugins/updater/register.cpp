@@ -10,14 +10,6 @@ namespace tavu::updater {
 
 namespace {
 
-void settle(const Responder& r, Result<Json> result) {
-  if (result) {
-    r.resolve(std::move(result).value());
-  } else {
-    r.reject(Json(result.error()));
-  }
-}
-
 // A pending update as the page holds it.
 class PendingUpdate final : public plugins::Resource {
  public:
@@ -30,9 +22,7 @@ class PendingUpdate final : public plugins::Resource {
 
 Result<std::uint32_t> arg_rid(const CommandCall& call) {
   const Json* args = std::get_if<Json>(&call.args);
-  auto err = [&](const std::string& why) {
-    return fail("invalid argument `rid` for command `" + call.name + "`: " + why);
-  };
+  auto err = [&](const std::string& why) { return fail(arg_error(call, "rid", why)); };
   if (!args || !args->is_object()) return err("expected named arguments");
   auto it = args->find("rid");
   if (it == args->end()) return err("command " + call.name + " missing required key rid");

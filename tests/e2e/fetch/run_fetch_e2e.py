@@ -30,38 +30,16 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-ADDR = "198.18.0.1"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import private_net  # noqa: E402
+from private_net import ADDR, sh  # noqa: E402
+
 API_HOST = "api.quodrix.ai"
 SITE_HOST = "quodrix.ai"
 STORE_HOST = "storage.googleapis.com"
-CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 MARK = b"\n#tavu-e2e-update 0.2.0\n"
 PKG_PATH = "/quodrix-tavu-releases/pkg/quodrix-tavu"
 ACK_WAIT = 120  # seconds the chat server waits for the page's acknowledgement
-
-
-def sh(*cmd, **kw):
-    subprocess.run(cmd, check=True, **kw)
-
-
-def enter_namespace():
-    env = dict(os.environ, TAVU_E2E_INNER="1")
-    os.execvpe("unshare", ["unshare", "--net", "--mount", "--propagation", "private", "--",
-                           sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env)
-
-
-def make_certificates(d):
-    q = dict(capture_output=True)
-    sh("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-       "-keyout", f"{d}/ca.key", "-out", f"{d}/ca.pem", "-subj", "/CN=tavu e2e test CA",
-       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign", **q)
-    sh("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/server.key",
-       "-out", f"{d}/server.csr", "-subj", f"/CN={API_HOST}", **q)
-    with open(f"{d}/ext.cnf", "w") as f:
-        f.write(f"subjectAltName=DNS:{API_HOST},DNS:{SITE_HOST},DNS:{STORE_HOST}\n"
-                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    sh("openssl", "x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.pem", "-CAkey", f"{d}/ca.key",
-       "-CAcreateserial", "-days", "2", "-out", f"{d}/server.pem", "-extfile", f"{d}/ext.cnf", **q)
 
 
 class Keys:
@@ -300,8 +278,7 @@ def manifests(keys, package):
 def main():
     program, shot_dir = sys.argv[1], os.path.abspath(sys.argv[2])
     os.makedirs(shot_dir, exist_ok=True)
-    sh("ip", "link", "set", "lo", "up")
-    sh("ip", "addr", "add", f"{ADDR}/32", "dev", "lo")
+    private_net.bring_up()
     failures = []
 
     def check(name, ok, detail=""):
@@ -310,19 +287,10 @@ def main():
             failures.append(name)
 
     with tempfile.TemporaryDirectory(prefix="tavu-e2e-fetch-", ignore_cleanup_errors=True) as tmp:
-        certs, ctl, home, keydir, app = (os.path.join(tmp, d) for d in ("certs", "ctl", "home", "keys", "app"))
-        for d in (certs, ctl, home, keydir, app):
+        ctl, home, keydir, app = (os.path.join(tmp, d) for d in ("ctl", "home", "keys", "app"))
+        for d in (ctl, home, keydir, app):
             os.makedirs(d)
-        make_certificates(certs)
-        with open(os.path.join(tmp, "hosts"), "w") as f:
-            f.write(f"127.0.0.1 localhost\n{ADDR} {API_HOST} {SITE_HOST} {STORE_HOST}\n")
-        sh("mount", "--bind", os.path.join(tmp, "hosts"), "/etc/hosts")
-        bundle = os.path.join(tmp, "bundle.crt")
-        with open(bundle, "wb") as out:
-            for p in (CA_BUNDLE, os.path.join(certs, "ca.pem")):
-                with open(p, "rb") as f:
-                    out.write(f.read())
-        sh("mount", "--bind", bundle, CA_BUNDLE)
+        certs = private_net.name_and_trust(tmp, [API_HOST, SITE_HOST, STORE_HOST])
 
         # The program runs from a copy that the update replaces.
         copy = os.path.join(app, os.path.basename(program))
@@ -342,14 +310,12 @@ def main():
         log = []
         server = ThreadingHTTPServer((ADDR, 443), make_handler(ctl, log, update))
         server.daemon_threads = True
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"))
-        server.socket = tls.wrap_socket(server.socket, server_side=True)
+        server.socket = private_net.tls_context(certs).wrap_socket(server.socket, server_side=True)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         canaries = {port: Canary(port) for port in (80, 8443)}
 
         env = dict(os.environ)
-        for k in ("WAYLAND_DISPLAY", "DISPLAY", "TAVU_E2E_INNER"):
+        for k in ("WAYLAND_DISPLAY", "DISPLAY", private_net.INNER):
             env.pop(k, None)
         out = os.path.join(tmp, "report.json")
         env.update(
@@ -415,6 +381,6 @@ def main():
 
 
 if __name__ == "__main__":
-    if os.environ.get("TAVU_E2E_INNER") != "1":
-        enter_namespace()
+    if os.environ.get(private_net.INNER) != "1":
+        private_net.reenter(__file__)
     sys.exit(main())

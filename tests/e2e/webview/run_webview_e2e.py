@@ -11,9 +11,7 @@ viewer's pages; both stop with the test.
 """
 import json
 import os
-import shutil
 import socket
-import ssl
 import struct
 import subprocess
 import sys
@@ -23,33 +21,12 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-ADDR = "198.18.0.1"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import private_net  # noqa: E402
+from private_net import ADDR  # noqa: E402
+
 HTTP_PORT, HTTPS_PORT = 8080, 8443
 HOST = "www.www.kaynak.test"
-CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
-
-
-def sh(*cmd, **kw):
-    subprocess.run(cmd, check=True, **kw)
-
-
-def enter_namespace():
-    env = dict(os.environ, TAVU_E2E_INNER="1")
-    os.execvpe("unshare", ["unshare", "--net", "--mount", "--propagation", "private", "--",
-                           sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env)
-
-
-def make_certificates(d):
-    q = dict(capture_output=True)
-    sh("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-       "-keyout", f"{d}/ca.key", "-out", f"{d}/ca.pem", "-subj", "/CN=tavu e2e test CA",
-       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign", **q)
-    sh("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/server.key",
-       "-out", f"{d}/server.csr", "-subj", f"/CN={HOST}", **q)
-    with open(f"{d}/ext.cnf", "w") as f:
-        f.write(f"subjectAltName=DNS:{HOST}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    sh("openssl", "x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.pem", "-CAkey", f"{d}/ca.key",
-       "-CAcreateserial", "-days", "2", "-out", f"{d}/server.pem", "-extfile", f"{d}/ext.cnf", **q)
 
 
 def body(n, seed):
@@ -174,26 +151,14 @@ def serve(server):
 def main():
     program, shot_dir = sys.argv[1], os.path.abspath(sys.argv[2])
     os.makedirs(shot_dir, exist_ok=True)
-    sh("ip", "link", "set", "lo", "up")
-    sh("ip", "addr", "add", f"{ADDR}/32", "dev", "lo")
+    private_net.bring_up()
     with tempfile.TemporaryDirectory(prefix="tavu-e2e-wv-", ignore_cleanup_errors=True) as tmp:
-        certs = os.path.join(tmp, "certs")
         ctl = os.path.join(tmp, "ctl")
         home = os.path.join(tmp, "home")
         config = os.path.join(tmp, "config")
-        for d in (certs, ctl, home, config):
+        for d in (ctl, home, config):
             os.makedirs(d)
-        make_certificates(certs)
-        # Name and trust, seen inside this namespace only.
-        with open(os.path.join(tmp, "hosts"), "w") as f:
-            f.write(f"127.0.0.1 localhost\n{ADDR} {HOST}\n")
-        sh("mount", "--bind", os.path.join(tmp, "hosts"), "/etc/hosts")
-        bundle = os.path.join(tmp, "bundle.crt")
-        with open(bundle, "wb") as out:
-            for p in (CA_BUNDLE, os.path.join(certs, "ca.pem")):
-                with open(p, "rb") as f:
-                    out.write(f.read())
-        sh("mount", "--bind", bundle, CA_BUNDLE)
+        certs = private_net.name_and_trust(tmp, [HOST])
 
         # The Downloads folder comes from the user's folder settings.
         downloads = os.path.join(home, "İndirilenler")
@@ -202,13 +167,11 @@ def main():
 
         http = serve(ThreadingHTTPServer((ADDR, HTTP_PORT), make_http_handler(ctl, downloads)))
         https = ThreadingHTTPServer((ADDR, HTTPS_PORT), make_viewer_handler(ctl))
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"))
-        https.socket = tls.wrap_socket(https.socket, server_side=True)
+        https.socket = private_net.tls_context(certs).wrap_socket(https.socket, server_side=True)
         serve(https)
 
         env = dict(os.environ)
-        for k in ("WAYLAND_DISPLAY", "DISPLAY", "TAVU_E2E_INNER"):
+        for k in ("WAYLAND_DISPLAY", "DISPLAY", private_net.INNER):
             env.pop(k, None)
         env.update(
             HOME=home,
@@ -253,6 +216,6 @@ def main():
 
 
 if __name__ == "__main__":
-    if os.environ.get("TAVU_E2E_INNER") != "1":
-        enter_namespace()
+    if os.environ.get(private_net.INNER) != "1":
+        private_net.reenter(__file__)
     sys.exit(main())

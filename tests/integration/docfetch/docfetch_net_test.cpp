@@ -18,6 +18,7 @@ using tavu::testing::Canary;
 using tavu::testing::NS_V4;
 using tavu::testing::NS_V6;
 using tavu::testing::run_task;
+using tavu::testing::TestPki;
 
 const std::string PDF = "%PDF-1.4\n% test document\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
 
@@ -377,24 +378,11 @@ TEST_F(DocFetchNet, ProxyInUseStillJudgesDirectHostsAndIpHosts) {
   expect_canaries_untouched();
 }
 
-// A certificate authority and a server certificate for 198.18.0.1, made now.
+// An https server for 198.18.0.1 whose certificate comes from a test authority.
 class DocFetchTls : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("tavu-tls-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::string d = dir.string();
-    std::string cmd =
-        "cd " + d + " && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-        "-subj /CN=test-ca >/dev/null 2>&1 && "
-        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=198.18.0.1 "
-        ">/dev/null 2>&1 && "
-        "printf 'subjectAltName=IP:198.18.0.1,DNS:tls.test\\n' > ext.cnf && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
-        "-days 2 -extfile ext.cnf >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    server = std::make_unique<httplib::SSLServer>((dir / "srv.pem").c_str(), (dir / "srv.key").c_str());
+    server = std::make_unique<httplib::SSLServer>(pki.cert().c_str(), pki.key().c_str());
     server->Get("/doc.pdf", [](const httplib::Request&, httplib::Response& rs) {
       rs.set_content(PDF, "application/pdf");
     });
@@ -405,9 +393,8 @@ class DocFetchTls : public ::testing::Test {
     testing::clear_overrides();
     server->stop();
     thread.join();
-    std::filesystem::remove_all(dir);
   }
-  std::filesystem::path dir;
+  TestPki pki{"IP:198.18.0.1,DNS:tls.test"};
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
   int port = 0;
@@ -421,7 +408,7 @@ TEST_F(DocFetchTls, TrustedOnlyThroughTheTestAuthority) {
   EXPECT_EQ(untrusted.error(), "bağlanılamadı: error sending request for url (" + url + ")");
 
   testing::Overrides o;
-  o.ca_file = (dir / "ca.pem").string();
+  o.ca_file = pki.ca();
   o.lookup = [](const std::string&) -> Result<http::Addresses> {
     return http::Addresses{http::IpAddress::parse("127.0.0.1").value(),
                            http::IpAddress::parse("198.18.0.1").value()};

@@ -15,6 +15,7 @@
 #include "framework/headless/headless_app.hpp"
 #include "framework/http/client.hpp"
 #include "framework/plugins/http_fetch/http_fetch.hpp"
+#include "tests/integration/docfetch/netns.hpp"
 
 namespace tavu::plugins::http_fetch::testing {
 
@@ -45,29 +46,8 @@ class TestResolver final : public http::Resolver {
 };
 
 // A certificate authority and a certificate for the test's hosts, made now.
-struct TestPki {
-  fs::path dir;
-  TestPki() {
-    dir = fs::temp_directory_path() / ("tavu-fetch-pki-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    std::string cmd =
-        "cd '" + dir.string() +
-        "' && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-        "-subj /CN=tavu-test-ca && "
-        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=api.quodrix.ai "
-        "&& "
-        "printf "
-        "'subjectAltName=DNS:api.quodrix.ai,DNS:elsewhere.test\\nbasicConstraints=CA:FALSE\\n' > "
-        "ext && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
-        "-days 2 -extfile ext";
-    if (std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) != 0) std::abort();
-  }
-  ~TestPki() { fs::remove_all(dir); }
-  std::string ca() const { return (dir / "ca.pem").string(); }
-  std::string cert() const { return (dir / "srv.pem").string(); }
-  std::string key() const { return (dir / "srv.key").string(); }
+struct TestPki : tavu::testing::TestPki {
+  TestPki() : tavu::testing::TestPki("DNS:api.quodrix.ai,DNS:elsewhere.test") {}
 };
 
 // A page's view of the commands.

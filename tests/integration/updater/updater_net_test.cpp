@@ -101,7 +101,7 @@ int update_child(int argc, char** argv) {
 
 class UpdateFlow : public ::testing::Test {
  protected:
-  static inline fs::path pki;
+  static inline tavu::testing::TestPki* pki = nullptr;
   static inline httplib::SSLServer* server = nullptr;
   static inline std::thread* thread = nullptr;
   static inline std::mutex mu;
@@ -110,22 +110,9 @@ class UpdateFlow : public ::testing::Test {
   static inline std::vector<std::string> seen;
 
   static void SetUpTestSuite() {
-    pki = fs::temp_directory_path() / ("tavu-update-pki-" + std::to_string(getpid()));
-    fs::create_directories(pki);
-    std::string cmd =
-        "cd '" + pki.string() +
-        "' && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
-        "/CN=tavu-test-ca && "
-        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=quodrix.ai && "
-        "printf "
-        "'subjectAltName=DNS:quodrix.ai,DNS:storage.googleapis.com,DNS:releases.quodrix.ai\\n"
-        "basicConstraints=CA:FALSE\\n' > ext && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days "
-        "2 "
-        "-extfile ext && chmod 0755 . && chmod 0644 ca.pem";
-    ASSERT_EQ(std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()), 0);
-    server = new httplib::SSLServer((pki / "srv.pem").c_str(), (pki / "srv.key").c_str());
+    pki = new tavu::testing::TestPki(
+        "DNS:quodrix.ai,DNS:storage.googleapis.com,DNS:releases.quodrix.ai");
+    server = new httplib::SSLServer(pki->cert().c_str(), pki->key().c_str());
     server->Get(".*", [](const httplib::Request& rq, httplib::Response& rs) {
       std::string key = rq.get_header_value("Host") + " " + rq.path;
       std::lock_guard lk(mu);
@@ -146,7 +133,7 @@ class UpdateFlow : public ::testing::Test {
     thread->join();
     delete thread;
     delete server;
-    fs::remove_all(pki);
+    delete pki;
   }
 
   void SetUp() override {
@@ -206,7 +193,7 @@ class UpdateFlow : public ::testing::Test {
     fs::remove(dir / "marker.refused");
     fs::path out = dir / "child.log";
     std::string cmd = "TAVU_TEST_MARKER='" + marker.string() + "' '" + program.string() +
-                      "' --update-child '" + (pki / "ca.pem").string() + "' '" +
+                      "' --update-child '" + pki->ca() + "' '" +
                       settings_key.string() + "'" + (as_nobody ? " --as-nobody" : "") + " >'" +
                       out.string() + "' 2>&1";
     if (as_nobody) fs::permissions(dir, fs::perms(0777));
@@ -232,7 +219,7 @@ TEST_F(UpdateFlow, ANewerSignedVersionIsInstalledAndStartedWithTheSameArguments)
   EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
   // The new program was started from the program's path with the old arguments.
   std::string started = slurp(dir / "marker");
-  EXPECT_EQ(started, program.string() + "\n--update-child\n" + (pki / "ca.pem").string() + "\n" +
+  EXPECT_EQ(started, program.string() + "\n--update-child\n" + pki->ca() + "\n" +
                          (dir / "settings.pubkey").string() + "\n");
   // Nothing but the program is in its folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()),
