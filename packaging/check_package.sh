@@ -28,7 +28,7 @@ check "architecture" test "$(field Architecture)" = amd64
 depends=$(field Depends)
 echo "Depends: $depends"
 names=$(sed 's/, /\n/g' <<<"$depends" | sed 's/ .*//')
-for lib in libc6 libstdc++6 libglib2.0-0 libgtk-4-1 libwebkitgtk-6.0-4 libcurl4 libicu72 libidn2-0 libbrotli1; do
+for lib in libc6 libstdc++6 libglib2.0-0 libgtk-4-1 libwebkitgtk-6.0-4 libcurl4 libicu72 libbrotli1; do
   check "depends on $lib" grep -Fxq -- "$lib" <<<"$names"
 done
 check "no development package among the dependencies" bash -c '! grep -q -- "-dev" <<<"$1"' _ "$depends"

@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libwebkitgtk-6.0-dev libgtk-4-dev libcurl4-openssl-dev libasio-dev
-  nlohmann-json3-dev libicu-dev libidn2-dev libbrotli-dev libssl-dev
+  nlohmann-json3-dev libicu-dev libbrotli-dev libssl-dev
   libnotify-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   minisign xvfb xauth imagemagick dbus dbus-x11 iproute2 util-linux
   clang-14 libclang-rt-14-dev openssl curl file

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         }
       },
       refs.size());
-  // The same split by host: domains that need IDNA (libidn2) and the rest.
+  // The same split by host: domains that need IDNA (UTS #46) and the rest.
   std::vector<std::string> plain, idn;
   for (auto& s : corpus) {
     auto r = Url::parse(s);

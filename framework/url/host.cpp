@@ -1,13 +1,8 @@
 #include "framework/url/host.hpp"
 
-#include "framework/os/text.hpp"
-
-#include <idn2.h>
-#include <unicode/uchar.h>
+#include <unicode/uidna.h>
 
 #include <array>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 
 namespace tavu::url::detail {
@@ -174,11 +169,6 @@ const char* parse_opaque_host(std::string_view input, std::string& out) {
   return nullptr;
 }
 
-bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
-         label[3] == '-';
-}
-
 }  // namespace
 
 bool parse_dotted_ipv4(std::string_view input, std::uint32_t& out) {
@@ -273,180 +263,93 @@ bool parse_ipv6(std::string_view in, std::array<std::uint16_t, 8>& address) {
 
 namespace {
 
-constexpr int kIdnFlags = IDN2_NONTRANSITIONAL;
-
-// libidn2 on one label; false when it refuses it.
-bool lookup_label(const std::string& label, std::string& out) {
-  char* result = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), reinterpret_cast<uint8_t**>(&result),
-                          kIdnFlags);
-  if (rc == IDN2_OK) out.append(result);
-  std::free(result);
-  return rc == IDN2_OK;
+// The URL Standard's options for UTS #46: CheckBidi and CheckJoiners on,
+// Nontransitional_Processing, UseSTD3ASCIIRules off (CheckHyphens and
+// VerifyDnsLength off are applied by ignoring their error bits below).
+const UIDNA* uts46() {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                               &status);
+    return U_SUCCESS(status) ? p : nullptr;
+  }();
+  return idna;
 }
 
-// The Unicode form of an A-label ("xn--..."), as UTF-8.
-bool decode_a_label(std::string_view a_label, std::string& out) {
-  std::string in(a_label);
-  char* result = nullptr;
-  int rc = idn2_to_unicode_8z8z(in.c_str(), &result, 0);
-  if (rc == IDN2_OK) out.assign(result);
-  std::free(result);
-  return rc == IDN2_OK;
-}
+// Errors that only CheckHyphens and VerifyDnsLength would raise.
+constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                         UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-char32_t next_cp(std::string_view s, size_t& i) { return tavu::os::next_code_point(s, i); }
-
-// RFC 5893 for the labels that libidn2 cannot judge on their own: once any
-// label of the domain is right-to-left, every left-to-right label must start
-// with a strong left-to-right character, hold only L, EN, ES, CS, ET, ON, BN
-// and NSM, and end (before trailing marks) with L or EN.
-bool ltr_label_ok_in_bidi_domain(std::string_view label) {
-  if (label.empty()) return true;
-  size_t i = 0;
-  bool first = true;
-  int last = -1;
-  while (i < label.size()) {
-    int d = u_charDirection(static_cast<UChar32>(next_cp(label, i)));
-    if (first && d != U_LEFT_TO_RIGHT) return false;
-    first = false;
-    switch (d) {
-      case U_LEFT_TO_RIGHT:
-      case U_EUROPEAN_NUMBER:
-        last = d;
-        break;
-      case U_DIR_NON_SPACING_MARK:
-        break;
-      case U_EUROPEAN_NUMBER_SEPARATOR:
-      case U_COMMON_NUMBER_SEPARATOR:
-      case U_EUROPEAN_NUMBER_TERMINATOR:
-      case U_OTHER_NEUTRAL:
-      case U_BOUNDARY_NEUTRAL:
-        last = d;
-        break;
-      default:
-        return false;
+// UTS #46 ToASCII of `domain` into `out` (resized to fit); the error bits,
+// or a negative value when ICU itself failed.
+std::int64_t run_uts46(const UIDNA* idna, std::string_view domain, std::string& out) {
+  // Mapping can lengthen a domain (one code point to several), so the first
+  // try leaves room and a second one takes the exact size ICU asks for.
+  int32_t capacity = static_cast<int32_t>(domain.size() * 2 + 16);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(static_cast<size_t>(capacity));
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                       capacity, &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      capacity = n;
+      continue;
     }
+    if (U_FAILURE(status)) return -1;
+    out.resize(static_cast<size_t>(n));
+    return info.errors & ~kIgnoredErrors;
   }
-  return last == U_LEFT_TO_RIGHT || last == U_EUROPEAN_NUMBER;
+  return -1;
 }
 
-bool is_rtl_label(std::string_view label) {
+// The mapped domain with every label that is only ASCII digits emptied.
+// Such a label has no direction of its own: the URL rules accept "1.\u064A"
+// where ICU's Bidi check refuses it (the number label is the IPv4 check's
+// business).
+bool without_digit_labels(std::string_view ascii, std::string& out) {
+  bool changed = false;
   size_t i = 0;
-  while (i < label.size()) {
-    int d = u_charDirection(static_cast<UChar32>(next_cp(label, i)));
-    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER) return true;
+  while (true) {
+    size_t dot = ascii.find('.', i);
+    std::string_view label = ascii.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
+    bool digits = !label.empty();
+    for (char c : label) digits = digits && c >= '0' && c <= '9';
+    if (digits) {
+      changed = true;
+    } else {
+      out.append(label);
+    }
+    if (dot == std::string_view::npos) break;
+    out.push_back('.');
+    i = dot + 1;
   }
-  return false;
+  return changed;
 }
 
 }  // namespace
 
 bool idna_to_ascii(std::string_view domain, std::string& out) {
-  // Labels go to libidn2 one at a time, and only those that need it: its
-  // hyphen rules (which the URL rules switch off) then never reject a plain
-  // ASCII label of a mixed domain. libidn2 judges each label on its own, so
-  // the Bidi rule across labels is checked here.
-  bool any_rtl = false, ltr_ok = true;
-  auto judge = [&](std::string_view unicode) {
-    if (is_rtl_label(unicode)) {
-      any_rtl = true;
-    } else if (!ltr_label_ok_in_bidi_domain(unicode)) {
-      ltr_ok = false;
-    }
-  };
-  // An A-label is valid only when its Unicode form is in mapped form, so
-  // that mapping and encoding it again gives the same A-label (libidn2 alone
-  // lets "xn--lsh", U+2480, through). `raw` is the label as given, when
-  // it was Unicode: a label that decodes back to it needs no second look.
-  std::string unicode, again;
-  auto check_a_label = [&](std::string_view a_label, std::string_view raw) {
-    if (!decode_a_label(a_label, unicode)) return false;
-    if (unicode != raw) {
-      again.clear();
-      if (!lookup_label(unicode, again) || again != a_label) return false;
-    }
-    judge(unicode);
-    return true;
-  };
-
-  std::string label;
-  size_t i = 0;
-  const size_t n = domain.size();
-  while (true) {
-    // Find the end of the label: "." or one of the ideographic and
-    // full-width full stops that UTS #46 maps to it.
-    size_t j = i;
-    size_t sep_len = 0;
-    while (j < n) {
-      unsigned char c = static_cast<unsigned char>(domain[j]);
-      if (c == '.') {
-        sep_len = 1;
-        break;
-      }
-      if (c == 0xE3 && j + 2 < n && static_cast<unsigned char>(domain[j + 1]) == 0x80 &&
-          static_cast<unsigned char>(domain[j + 2]) == 0x82) {
-        sep_len = 3;
-        break;
-      }
-      if (c == 0xEF && j + 2 < n &&
-          ((static_cast<unsigned char>(domain[j + 1]) == 0xBC && static_cast<unsigned char>(domain[j + 2]) == 0x8E) ||
-           (static_cast<unsigned char>(domain[j + 1]) == 0xBD && static_cast<unsigned char>(domain[j + 2]) == 0xA1))) {
-        sep_len = 3;
-        break;
-      }
-      ++j;
-    }
-    std::string_view raw = domain.substr(i, j - i);
-    bool ascii = true;
-    for (unsigned char c : raw) {
-      if (c >= 0x80) {
-        ascii = false;
-        break;
-      }
-    }
-    const size_t at = out.size();
-    if (ascii) {
-      for (unsigned char c : raw) out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-      std::string_view lowered = std::string_view(out).substr(at);
-      if (starts_with_xn(lowered)) {
-        label.assign(lowered);
-        if (!check_a_label(label, {})) return false;
-      } else {
-        judge(lowered);
-      }
-    } else {
-      label.assign(raw);
-      if (label.find('\0') != std::string::npos) return false;
-      if (!lookup_label(label, out)) return false;
-      // Mapping may have produced more than one label.
-      std::string result(std::string_view(out).substr(at));
-      std::string_view rest = result;
-      const bool single = rest.find('.') == std::string_view::npos;
-      while (true) {
-        size_t dot = rest.find('.');
-        std::string_view piece = rest.substr(0, dot);
-        if (starts_with_xn(piece)) {
-          if (!check_a_label(piece, single ? raw : std::string_view{})) return false;
-        } else {
-          judge(piece);
-        }
-        if (dot == std::string_view::npos) break;
-        rest.remove_prefix(dot + 1);
-      }
-    }
-    if (j >= n) break;
-    out.push_back('.');
-    i = j + sep_len;
+  const UIDNA* idna = uts46();
+  if (!idna || domain.size() > static_cast<size_t>(INT32_MAX / 4)) return false;
+  std::string ascii;
+  std::int64_t errors = run_uts46(idna, domain, ascii);
+  if (errors == UIDNA_ERROR_BIDI) {
+    std::string rest, again;
+    if (without_digit_labels(ascii, rest) && run_uts46(idna, rest, again) == 0) errors = 0;
   }
-  return !any_rtl || ltr_ok;
+  if (errors != 0) return false;
+  out.append(ascii);
+  return true;
 }
 
 namespace {
 
-// libidn2 takes microseconds per label, and the addresses of one site share
-// their host; so the last results are kept per thread. Same input, same
-// answer: the cache changes no result.
+// Taking a domain through UTS #46 costs microseconds, and the addresses of
+// one site share their host; so the last results are kept per thread. Same
+// input, same answer: the cache changes no result.
 bool cached_idna_to_ascii(std::string_view domain, std::string& out) {
   struct Entry {
     std::string domain;

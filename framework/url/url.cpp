@@ -645,21 +645,20 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
         break;
 
       case State::opaque_path:
-        if (c == '?') {
-          query_.clear();
-          has_query_ = true;
-          state = State::query;
-        } else if (c == '#') {
-          has_fragment_ = true;
-          state = State::fragment;
-        } else if (c == ' ') {
-          // A space right before the query or fragment is kept encoded, so
-          // that the path never ends in a bare space.
-          if (remaining_starts(p, '?') || remaining_starts(p, '#')) {
-            path_.append("%20");
+        if (c == '?' || c == '#') {
+          // Spaces that end the path before a query or fragment are dropped,
+          // so that the path never ends in a bare space.
+          while (!path_.empty() && path_.back() == ' ') path_.pop_back();
+          if (c == '?') {
+            query_.clear();
+            has_query_ = true;
+            state = State::query;
           } else {
-            path_.push_back(' ');
+            has_fragment_ = true;
+            state = State::fragment;
           }
+        } else if (c == ' ') {
+          path_.push_back(' ');
         } else if (c != kEof) {
           size_t e = append_run(path_, in, static_cast<size_t>(p), kOpaqueRun);
           p = static_cast<std::ptrdiff_t>(e) - 1;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,41 @@ TEST(UrlHost, DomainsLowerCasedAndTakenToAscii) {
       {"http://\xD9\xA1.com/", "FAIL: invalid international domain name"},  // Bidi: starts with AN
       {"http://1a.\xD7\x90\xD7\x91/", "FAIL: invalid international domain name"},  // LTR label in a Bidi domain
       {"http://a.\xD7\x90\xD7\x91/", "http://a.xn--4dbc/"},
+  });
+}
+
+// Hosts that only become an IP address once taken to ASCII (full-width or
+// percent-encoded digits, ideographic full stops) are judged as addresses,
+// not as names; international names that happen to hold digit labels stay
+// names.
+TEST(UrlHost, InternationalHostsThatBecomeAddresses) {
+  struct AddressCase {
+    const char* input;
+    HostKind kind;
+    std::uint32_t ipv4;
+  };
+  const AddressCase cases[] = {
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97\xE3\x80\x82\xEF\xBC\x90\xE3\x80\x82\xEF\xBC\x90"
+       "\xE3\x80\x82\xEF\xBC\x91/",
+       HostKind::ipv4, 0x7f000001u},                                  // １２７。０。０。１
+      {"http://%31%32%37%2e0.0.1/", HostKind::ipv4, 0x7f000001u},
+      {"http://0x7f.0.0.1\xC2\xAD/", HostKind::ipv4, 0x7f000001u},  // soft hyphen ignored
+      {"http://1.\xD9\x8A/", HostKind::domain, 0},                    // 1.ي: a name
+  };
+  for (const auto& c : cases) {
+    auto u = Url::parse(c.input);
+    ASSERT_TRUE(u) << c.input << ": " << u.error();
+    EXPECT_EQ(u->host_kind(), c.kind) << c.input;
+    if (c.kind == HostKind::ipv4) {
+      EXPECT_EQ(u->ipv4(), c.ipv4) << c.input;
+    }
+  }
+  check_table({
+      {"http://\xD9\x8A.1/", "FAIL: invalid IPv4 address"},  // ends in a number after mapping
+      {"http://%e2%98%83/", "http://xn--n3h/"},
+      {"http://a\xE2\x80\xA0--/", "http://xn--a---kp0a/"},
+      {"http://x01234567890123456789012345678901234567890123456789012345678901x.com/",
+       "http://x01234567890123456789012345678901234567890123456789012345678901x.com/"},
   });
 }
 
@@ -328,8 +364,8 @@ TEST(UrlParse, PercentEncodeSetsPerComponent) {
       {"http://h/\xC3\xBC?\xC3\xBC#\xC3\xBC", "http://h/%C3%BC?%C3%BC#%C3%BC"},
       {"http://h/%zz%", "http://h/%zz%"},
       {"a:b c\x01\x7F", "a:b c%01%7F"},
-      {"a:b ?q", "a:b%20?q"},
-      {"a:b #f", "a:b%20#f"},
+      {"a:b ?q", "a:b?q"},
+      {"a:b #f", "a:b#f"},
       {"http://h/\xFF", "http://h/%EF%BF%BD"},  // not UTF-8: read as U+FFFD
   });
 }

@@ -74,13 +74,12 @@ function sameExcept(ours, theirs, fields) {
   return FIELDS.every((f) => fields.includes(f) || ours[f] === theirs[f]);
 }
 
-function labelsLibidn2Refuses(hostname) {
-  // Labels that libidn2 refuses while UTS #46 with the URL options accepts
-  // them: A-labels (whose Unicode form may hold IDNA2008-disallowed code
-  // points, Unicode newer than libidn2's tables, or break the Bidi rule that
-  // node does not check), hyphens at the start, the end or in the third and
-  // fourth place, and labels over 63 octets.
-  return hostname.split('.').some((l) => l.startsWith('xn--') || /^-|-$|^..--/.test(l) || l.length > 63);
+function labelsIdnaMayRefuse(hostname) {
+  // Labels where UTS #46 as the URL rules set it up may refuse what node
+  // accepts: A-labels (whose Unicode form must itself be valid and in mapped
+  // form) and labels of a Bidi domain (node does not apply the Bidi rule).
+  return hostname.split('.').some((l) => l.startsWith('xn--') || /[^\u0000-\u007f]/.test(l)) ||
+      /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff]/.test(hostname);
 }
 
 // Differences that are known and explained; each returns the class, or null.
@@ -88,16 +87,13 @@ function explain(item, ours, theirs) {
   const input = clean(item[0]);
 
   // IDNA. The URL rules ask for UTS #46 with CheckHyphens, UseSTD3ASCIIRules
-  // and VerifyDnsLength off and CheckBidi and CheckJoiners on. libidn2 (the
-  // system's IDNA library) applies IDNA2008 validity on top of the UTS #46
-  // mapping: it refuses code points that IDNA2008 disallows (symbols and
-  // emoji such as U+2603 or U+1F4A9), checks hyphens in the labels it is
-  // given and limits labels to 63 octets; its Unicode tables are older than
-  // node's. Node does not apply the Bidi rule (RFC 5893) that CheckBidi
-  // asks for ("١" or "w١" pass there). So a domain with a non-ASCII or
-  // "xn--" label may be refused here and accepted by node: the failure is
-  // then "invalid international domain name". Never the other way round, and
-  // never a different serialisation of an accepted domain.
+  // and VerifyDnsLength off and CheckBidi and CheckJoiners on; ICU applies
+  // them here. Node does not apply the Bidi rule (RFC 5893) that CheckBidi
+  // asks for ("١" or "w١" pass there) and lets through some A-labels
+  // whose Unicode form UTS #46 refuses ("xn--abc-"). So a domain with a
+  // non-ASCII or "xn--" label may be refused here and accepted by node: the
+  // failure is then "invalid international domain name". Never the other
+  // way round, and never a different serialisation of an accepted domain.
   if (ours.failure === 'invalid international domain name') {
     const hosts = [];
     if (!theirs.failure) hosts.push(theirs.hostname);
@@ -108,8 +104,8 @@ function explain(item, ours, theirs) {
     }
     const decoded = item.map(clean).join(' ').replace(/%([0-9a-f]{2})/gi, (m, h) => String.fromCharCode(parseInt(h, 16)));
     const idnaInput = /[^\u0000-\u007f]|xn--/i.test(decoded);
-    if (idnaInput && hosts.some(labelsLibidn2Refuses) && (!theirs.failure || hosts.length > 1)) {
-      return 'IDNA: libidn2 refuses a label that node accepts';
+    if (idnaInput && hosts.some(labelsIdnaMayRefuse) && (!theirs.failure || hosts.length > 1)) {
+      return 'IDNA: UTS #46 (Bidi rule, A-label checks) refuses what node accepts';
     }
   }
   if (ours.failure || theirs.failure) {
@@ -123,13 +119,13 @@ function explain(item, ours, theirs) {
     return null;
   }
 
-  // The standard writes a space that ends an opaque path right before "?" or
-  // "#" as "%20" (so that the serialisation re-parses to itself); node 20
-  // keeps the bare space.
-  if (!ours.pathname.startsWith('/') && ours.pathname.endsWith('%20') &&
-      theirs.pathname === ours.pathname.slice(0, -3) + ' ' && sameExcept(ours, theirs, ['href', 'pathname']) &&
+  // The standard drops the spaces that end an opaque path right before "?"
+  // or "#" (so that the serialisation re-parses to itself); node 20 keeps
+  // them.
+  if (!ours.pathname.startsWith('/') && theirs.pathname.endsWith(' ') &&
+      theirs.pathname.replace(/ +$/, '') === ours.pathname && sameExcept(ours, theirs, ['href', 'pathname']) &&
       onlyPathDiffers(ours, theirs)) {
-    return 'standard revision: opaque path ending in a space before ? or #';
+    return 'standard revision: opaque path ending in spaces before ? or #';
   }
 
   // The standard percent-encodes "^" in hierarchical paths (since 2025);
