@@ -2,9 +2,8 @@
 // reads must carry the version it was given, parsed, and written back the
 // same; re-serialising what was read must read again to the same values.
 #include <cstdint>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "framework/plugins/updater/update_manifest.hpp"
 
@@ -29,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     j["platforms"][name] = {{"url", p.url}, {"signature", p.signature}};
   }
   // Texts from outside may be invalid UTF-8; the dump must not throw on them.
-  auto again = parse_update_manifest(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (!again || again->version_text != m->version_text || again->platforms.size() != m->platforms.size()) {
+  auto again =
+      parse_update_manifest(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!again || again->version_text != m->version_text ||
+      again->platforms.size() != m->platforms.size()) {
     die();
   }
   return 0;

@@ -57,7 +57,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return ca == cb;
 }
 
-
 // dpkg's own query tool; the database itself is dpkg's business.
 constexpr const char* DPKG_QUERY = "/usr/bin/dpkg-query";
 
@@ -118,6 +117,7 @@ std::optional<std::string> run_for_output(const std::vector<std::string>& args) 
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
 }
+
 }  // namespace
 
 Result<void> check_not_packaged(const fs::path& program, std::string_view package,
@@ -168,7 +168,7 @@ Result<void> check_replaceable(const fs::path& program, const fs::path& dpkg_adm
 }
 
 Result<void> replace_program_file(const fs::path& program, std::string_view bytes,
-                                 const fs::path& dpkg_admin) {
+                                  const fs::path& dpkg_admin) {
   if (auto ok = check_replaceable(program, dpkg_admin); !ok) return ok;
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) {

@@ -111,9 +111,10 @@ TEST(Install, AProgramFromThePackageIsLeftAloneEvenForRoot) {
   for (bool multi_arch : {false, true}) {
     SCOPED_TRACE(multi_arch ? "quodrix-tavu:amd64" : "quodrix-tavu");
     fs::remove_all(dpkg);
-    write_dpkg_db(dpkg, {{"quodrix-tavu-data", false, program.string() + "\n"},
-                         {"quodrix-tavu", multi_arch,
-                          "/.\n/usr\n/usr/bin\n" + (dir / "bin" / "quodrix-tavu").string() + "\n"}});
+    write_dpkg_db(dpkg,
+                  {{"quodrix-tavu-data", false, program.string() + "\n"},
+                   {"quodrix-tavu", multi_arch,
+                    "/.\n/usr\n/usr/bin\n" + (dir / "bin" / "quodrix-tavu").string() + "\n"}});
     auto check = check_replaceable(program, dpkg);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error(), "cannot install the update: " + program.string() +
@@ -127,8 +128,9 @@ TEST(Install, AProgramFromThePackageIsLeftAloneEvenForRoot) {
   }
   // Our package's list without the program: a copy elsewhere is replaceable.
   fs::remove_all(dpkg);
-  write_dpkg_db(dpkg, {{"quodrix-tavu", false,
-                        "/usr/bin/quodrix-tavu\n/usr/share/applications/ai.quodrix.tavu.desktop\n"}});
+  write_dpkg_db(dpkg,
+                {{"quodrix-tavu", false,
+                  "/usr/bin/quodrix-tavu\n/usr/share/applications/ai.quodrix.tavu.desktop\n"}});
   EXPECT_TRUE(replace_program_file(program, "new program", dpkg));
   EXPECT_EQ(slurp(program), "new program");
 }

@@ -35,8 +35,8 @@ TEST_F(Minisign, Base64RoundTripsAndRefusesOtherText) {
   EXPECT_EQ(base64_decode("QQ=="), "A");
   EXPECT_EQ(base64_decode("QUI="), "AB");
   EXPECT_EQ(base64_decode("QQ"), "A");
-  for (const char* bad : {"=", "==", "====", "QQ=", "QQ===", "QQ=====", "/QQ=====", "QUI==",
-                          "QUJD=", "QUJD===="}) {
+  for (const char* bad :
+       {"=", "==", "====", "QQ=", "QQ===", "QQ=====", "/QQ=====", "QUI==", "QUJD=", "QUJD===="}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
   }
 }
