@@ -29,41 +29,7 @@ constexpr const char* DEV_URL = "http://localhost:1420/";
 // No system-wide icon size to ask for on this platform.
 constexpr int STANDARD_ICON_SIZE = 32;
 
-bool is_number(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return !(s.size() > 1 && s[0] == '0');
-}
-
 }  // namespace
-
-Result<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  std::string_view core = text;
-  if (auto plus = core.find('+'); plus != std::string_view::npos) {
-    v.build_metadata = std::string(core.substr(plus + 1));
-    if (v.build_metadata.empty()) return fail("empty build metadata in version " + std::string(text));
-    core = core.substr(0, plus);
-  }
-  if (auto dash = core.find('-'); dash != std::string_view::npos) {
-    v.pre_release = std::string(core.substr(dash + 1));
-    if (v.pre_release.empty()) return fail("empty pre-release in version " + std::string(text));
-    core = core.substr(0, dash);
-  }
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    auto dot = core.find('.');
-    std::string_view n = i < 2 ? core.substr(0, dot) : core;
-    if ((i < 2 && dot == std::string_view::npos) || !is_number(n) || n.size() > 19) {
-      return fail("invalid version " + std::string(text));
-    }
-    *parts[i] = std::stoull(std::string(n));
-    if (i < 2) core = core.substr(dot + 1);
-  }
-  return v;
-}
 
 Json UpdaterSettings::to_json() const {
   Json j = Json::object();

@@ -16,6 +16,7 @@
 #include "framework/bridge/call.hpp"
 #include "framework/core/bytes.hpp"
 #include "framework/core/result.hpp"
+#include "framework/plugins/updater/semver.hpp"
 
 namespace tavu {
 
@@ -24,14 +25,9 @@ struct CommandRights;
 
 namespace manifest {
 
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre_release;     // without the leading '-'
-  std::string build_metadata;  // without the leading '+'
-};
-
-// MAJOR.MINOR.PATCH[-pre][+build], numbers without leading zeros.
-Result<SemVer> parse_semver(std::string_view text);
+// The framework's semantic versions, the same ones the updater compares.
+using updater::parse_semver;
+using updater::SemVer;
 
 enum class Theme { light, dark };
 enum class TitleBarStyle { visible, transparent, overlay };

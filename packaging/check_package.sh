@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build folder, unpacks it and checks its
 # control data, its dependency list, its files, the desktop entry and icons,
-# and that the packaged program starts (it ends with the display error here).
+# that Debian's own checker (lintian) finds nothing to warn about, and that
+# the packaged program starts (it ends with the display error here).
 # usage: check_package.sh BUILD_DIR VERSION WITH_EXTENSION(0|1)
 set -euo pipefail
 build=$1 version=$2 with_extension=${3:-1}
@@ -35,7 +36,7 @@ check "no development package among the dependencies" bash -c '! grep -q -- "-de
 
 mkdir "$tmp/root"
 dpkg-deb -x "$deb" "$tmp/root"
-(cd "$tmp/root" && find . ! -type d | sort) > "$tmp/files"
+(cd "$tmp/root" && find . ! -type d | LC_ALL=C sort) > "$tmp/files"
 cat > "$tmp/want" <<LIST
 ./usr/bin/quodrix-tavu
 ./usr/lib/quodrix-tavu/webext/libtavu-bridge-ext.so
@@ -47,10 +48,14 @@ cat > "$tmp/want" <<LIST
 ./usr/share/icons/hicolor/32x32/apps/ai.quodrix.tavu.png
 ./usr/share/icons/hicolor/48x48/apps/ai.quodrix.tavu.png
 ./usr/share/icons/hicolor/64x64/apps/ai.quodrix.tavu.png
+./usr/share/doc/quodrix-tavu/changelog.gz
+./usr/share/doc/quodrix-tavu/copyright
 ./usr/share/icons/hicolor/scalable/apps/ai.quodrix.tavu.svg
+./usr/share/man/man1/quodrix-tavu.1.gz
 LIST
 [ "$with_extension" = 1 ] || sed -i '/webext/d' "$tmp/want"
-check "exactly the program, its extension, the desktop entry and the icons" diff -u "$tmp/want" "$tmp/files"
+LC_ALL=C sort -o "$tmp/want" "$tmp/want"
+check "exactly the program, its extension, the desktop entry, the icons and the documents" diff -u "$tmp/want" "$tmp/files"
 check "program is executable" test -x "$tmp/root/usr/bin/quodrix-tavu"
 
 # Each theme icon has the size of its folder.
@@ -62,11 +67,24 @@ done
 
 desktop=$tmp/root/usr/share/applications/ai.quodrix.tavu.desktop
 for line in "Type=Application" "Name=quodrix" "Exec=quodrix-tavu" "Icon=ai.quodrix.tavu" \
-            "StartupWMClass=ai.quodrix.tavu" "Categories=Office;Education;"; do
+            "StartupWMClass=ai.quodrix.tavu" "Categories=Office;"; do
   check "desktop entry: $line" grep -qx -- "$line" "$desktop"
 done
 if command -v desktop-file-validate >/dev/null; then
-  check "desktop entry validates" desktop-file-validate "$desktop"
+  # Hints (such as two main categories) count as faults too.
+  check "desktop entry validates without a hint" \
+    bash -c 'out=$(desktop-file-validate "$1" 2>&1); rc=$?; [ -z "$out" ] || echo "$out"; [ $rc = 0 ] && [ -z "$out" ]' _ "$desktop"
+fi
+
+check "changelog names this version" bash -c 'zcat "$1" | head -1 | grep -Fq "quodrix-tavu ($2)"' \
+  _ "$tmp/root/usr/share/doc/quodrix-tavu/changelog.gz" "$version"
+
+# Debian's own checker: no error and no warning.
+if command -v lintian >/dev/null; then
+  check "lintian: no error and no warning" \
+    bash -c 'lintian --fail-on error,warning "$1" >"$2" 2>&1; rc=$?; cat "$2"; exit $rc' _ "$deb" "$tmp/lintian.log"
+else
+  check "lintian is installed (scripts/install-deps.sh)" false
 fi
 
 # The packaged program finds its libraries and starts; without a display it

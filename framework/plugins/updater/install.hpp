@@ -13,26 +13,24 @@
 
 namespace tavu::updater {
 
-// Where dpkg records the files of each installed package.
-inline constexpr const char* DPKG_INFO_DIR = "/var/lib/dpkg/info";
-
-// Fails when `program` is one of the files dpkg lists for `package` (in
-// `<dpkg_info>/<package>.list` or `<package>:<arch>.list`): such an install is
-// updated with a newer package, never in place, whoever runs it.
+// Fails when dpkg lists `program` among the files of `package` (dpkg-query -S,
+// with or without the architecture qualifier): such an install is updated with
+// a newer package, never in place, whoever runs it. `dpkg_admin` names another
+// dpkg database; empty means the system's.
 Result<void> check_not_packaged(const std::filesystem::path& program, std::string_view package,
-                                const std::filesystem::path& dpkg_info = DPKG_INFO_DIR);
+                                const std::filesystem::path& dpkg_admin = {});
 
 // Fails, without touching anything, when `program` may not be replaced: it
 // came from this program's package, or this user may not write its folder or
 // the file itself.
 Result<void> check_replaceable(const std::filesystem::path& program,
-                               const std::filesystem::path& dpkg_info = DPKG_INFO_DIR);
+                               const std::filesystem::path& dpkg_admin = {});
 
 // Puts `bytes` in place of `program`, keeping its permission bits. Either the
 // old or the new file is at `program` at every moment; on failure the old one
 // stays and no temporary file is left behind.
 Result<void> replace_program_file(const std::filesystem::path& program, std::string_view bytes,
-                                 const std::filesystem::path& dpkg_info = DPKG_INFO_DIR);
+                                 const std::filesystem::path& dpkg_admin = {});
 
 // The arguments this process was started with (argv[0] included).
 std::vector<std::string> current_arguments();

@@ -93,8 +93,15 @@ std::optional<std::string> blake2b512(std::string_view data) {
 }  // namespace
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  size_t pad = 0;
+  while (!text.empty() && text.back() == '=') {
+    text.remove_suffix(1);
+    ++pad;
+  }
   if (text.size() % 4 == 1) return std::nullopt;
+  // Padding, when present, is exactly what completes the last group: never on
+  // its own, never after a full group, never more or less than needed.
+  if (pad > 0 && (text.size() % 4 == 0 || pad != 4 - text.size() % 4)) return std::nullopt;
   std::string out;
   out.reserve(text.size() * 3 / 4);
   unsigned acc = 0;

@@ -26,7 +26,8 @@ struct MinisignSignature {
   std::array<unsigned char, 64> global_signature{};
 };
 
-// Standard base64 (padding optional); nullopt when the text is not base64.
+// Standard base64; padding may be left out, but when present it must be the
+// exact amount. nullopt when the text is not base64.
 std::optional<std::string> base64_decode(std::string_view text);
 std::string base64_encode(std::string_view bytes);
 

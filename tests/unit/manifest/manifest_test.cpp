@@ -32,8 +32,8 @@ TEST(Configuration, IdentityAndPackage) {
   EXPECT_EQ(ctx.package.version.major, 0u);
   EXPECT_EQ(ctx.package.version.minor, 1u);
   EXPECT_EQ(ctx.package.version.patch, 61u);
-  EXPECT_TRUE(ctx.package.version.pre_release.empty());
-  EXPECT_TRUE(ctx.package.version.build_metadata.empty());
+  EXPECT_TRUE(ctx.package.version.prerelease.empty());
+  EXPECT_TRUE(ctx.package.version.build.empty());
   EXPECT_TRUE(ctx.package.authors.empty());
   EXPECT_TRUE(ctx.package.description.empty());
   EXPECT_FALSE(ctx.app_icon);
@@ -146,8 +146,8 @@ TEST(Configuration, SemanticVersions) {
   EXPECT_EQ(v->major, 1u);
   EXPECT_EQ(v->minor, 2u);
   EXPECT_EQ(v->patch, 3u);
-  EXPECT_EQ(v->pre_release, "beta.1");
-  EXPECT_EQ(v->build_metadata, "build.5");
+  EXPECT_EQ(v->prerelease, (std::vector<std::string>{"beta", "1"}));
+  EXPECT_EQ(v->build, "build.5");
   for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1..3", "1.2.3-", "1.2.3+",
                           "-1.2.3", " 1.2.3"}) {
     EXPECT_FALSE(parse_semver(bad)) << bad;

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include "test_support.hpp"
 
 namespace tavu::updater {
@@ -77,24 +79,42 @@ TEST(Install, AProgramTheUserMayNotWriteIsLeftAlone) {
   EXPECT_EQ(rc, 0);
 }
 
+// A dpkg database of its own: the named packages installed, each with its
+// file list (under its architecture-qualified name for a Multi-Arch one).
+void write_dpkg_db(const fs::path& admin,
+                   const std::vector<std::tuple<std::string, bool, std::string>>& packages) {
+  fs::create_directories(admin / "info");
+  spit(admin / "info" / "format", "1\n");
+  std::string status;
+  for (const auto& [name, multi_arch, files] : packages) {
+    status += "Package: " + name + "\nStatus: install ok installed\nArchitecture: amd64\n" +
+              (multi_arch ? "Multi-Arch: same\n" : "") +
+              "Version: 1\nMaintainer: t <t@example.com>\nDescription: t\n\n";
+    spit(admin / "info" / (name + (multi_arch ? ":amd64" : "") + ".list"), files);
+  }
+  spit(admin / "status", status);
+}
+
 TEST(Install, AProgramFromThePackageIsLeftAloneEvenForRoot) {
   TempDir dir;
   fs::path folder = dir / "usr" / "bin";
   fs::create_directories(folder);
   fs::path program = folder / "quodrix-tavu";
   spit(program, "old program");
-  fs::path dpkg = dir / "dpkg-info";
-  fs::create_directory(dpkg);
+  fs::path dpkg = dir / "dpkg";
   // Another package listing the same path does not count; ours does, with or
   // without the architecture in the list's name, and through a linked folder.
-  spit(dpkg / "quodrix-tavu-data.list", program.string() + "\n");
-  spit(dpkg / "quodrix-tavu.md5sums", program.string() + "\n");
+  write_dpkg_db(dpkg, {{"quodrix-tavu-data", false, program.string() + "\n"}});
   EXPECT_TRUE(check_replaceable(program, dpkg));
   fs::create_directory_symlink(folder, dir / "bin");
 
-  for (const char* list : {"quodrix-tavu.list", "quodrix-tavu:amd64.list"}) {
-    SCOPED_TRACE(list);
-    spit(dpkg / list, "/.\n/usr\n/usr/bin\n" + (dir / "bin" / "quodrix-tavu").string() + "\n");
+  for (bool multi_arch : {false, true}) {
+    SCOPED_TRACE(multi_arch ? "quodrix-tavu:amd64" : "quodrix-tavu");
+    fs::remove_all(dpkg);
+    write_dpkg_db(dpkg,
+                  {{"quodrix-tavu-data", false, program.string() + "\n"},
+                   {"quodrix-tavu", multi_arch,
+                    "/.\n/usr\n/usr/bin\n" + (dir / "bin" / "quodrix-tavu").string() + "\n"}});
     auto check = check_replaceable(program, dpkg);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error(), "cannot install the update: " + program.string() +
@@ -105,12 +125,27 @@ TEST(Install, AProgramFromThePackageIsLeftAloneEvenForRoot) {
     EXPECT_EQ(replace.error(), check.error());
     EXPECT_EQ(slurp(program), "old program");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    fs::remove(dpkg / list);
   }
   // Our package's list without the program: a copy elsewhere is replaceable.
-  spit(dpkg / "quodrix-tavu.list", "/usr/bin/quodrix-tavu\n/usr/share/applications/ai.quodrix.tavu.desktop\n");
+  fs::remove_all(dpkg);
+  write_dpkg_db(dpkg,
+                {{"quodrix-tavu", false,
+                  "/usr/bin/quodrix-tavu\n/usr/share/applications/ai.quodrix.tavu.desktop\n"}});
   EXPECT_TRUE(replace_program_file(program, "new program", dpkg));
   EXPECT_EQ(slurp(program), "new program");
+}
+
+TEST(Install, AProgramNameWithWildcardsIsMatchedAsItIs) {
+  TempDir dir;
+  fs::path program = dir / "quodrix*[t]?";
+  spit(program, "old program");
+  fs::path dpkg = dir / "dpkg";
+  // Read as a pattern, the name would match this other file and miss itself.
+  write_dpkg_db(dpkg, {{"quodrix-tavu", false, (dir / "quodrix-tavu-t1").string() + "\n"}});
+  EXPECT_TRUE(check_replaceable(program, dpkg));
+  fs::remove_all(dpkg);
+  write_dpkg_db(dpkg, {{"quodrix-tavu", false, program.string() + "\n"}});
+  EXPECT_FALSE(check_replaceable(program, dpkg));
 }
 
 TEST(Install, RefusesWhatIsNotAProgramFile) {

@@ -31,6 +31,14 @@ TEST_F(Minisign, Base64RoundTripsAndRefusesOtherText) {
   EXPECT_FALSE(base64_decode("aGVs bG8="));
   EXPECT_FALSE(base64_decode("a"));
   EXPECT_FALSE(base64_decode("aGVsbG9="));  // non-zero leftover bits
+  // Padding is optional, but when there it is exactly what the last group lacks.
+  EXPECT_EQ(base64_decode("QQ=="), "A");
+  EXPECT_EQ(base64_decode("QUI="), "AB");
+  EXPECT_EQ(base64_decode("QQ"), "A");
+  for (const char* bad :
+       {"=", "==", "====", "QQ=", "QQ===", "QQ=====", "/QQ=====", "QUI==", "QUJD=", "QUJD===="}) {
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+  }
 }
 
 TEST_F(Minisign, ReadsThePublicKeyInEveryForm) {
