@@ -21,6 +21,7 @@
 
 #include "framework/os/memory.hpp"
 #include "framework/assets/asset_table.hpp"
+#include "framework/bridge/decode.hpp"
 #include "framework/bridge/events.hpp"
 #include "framework/gtk/application.hpp"
 #include "framework/gtk/gtk_internal.hpp"
@@ -38,6 +39,9 @@ namespace tavu::shell {
 
 namespace {
 
+using bridge::not_json_message;
+using bridge::parse_arguments;
+using bridge::valid_utf8;
 using gtk::WebViewInfo;
 using gtk::webview_info;
 
@@ -81,7 +85,7 @@ class MainExecutor final : public Executor {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
+          gtk::guarded("a posted function", [&] { (*static_cast<std::function<void()>*>(p))(); });
           return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
@@ -205,13 +209,15 @@ class GtkApp final : public Application, public AppSetup {
   static void on_activate(GtkApplication*, gpointer self);
   static void on_asset_request(WebKitURISchemeRequest* req, gpointer self);
   static void on_ipc_request(WebKitURISchemeRequest* req, gpointer self);
+  gboolean serve_message(WebKitWebView* view, WebKitUserMessage* msg, const Responder& responder);
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* msg, gpointer self);
   std::optional<Caller> caller_of(WebKitWebView* view);
   void serve_asset(WebKitURISchemeRequest* req);
-  void serve_ipc(WebKitURISchemeRequest* req);
+  void serve_ipc(WebKitURISchemeRequest* req, const Responder& responder);
   void deliver_event(const std::string& webview_label, const std::string& event,
                      const Json& payload);
   void set_default_icon(GtkWindow* window);
+  static void set_x11_icon(GtkWidget* widget, gpointer self);
 
   manifest::ApplicationContext ctx_;
   Dispatcher dispatch_;
@@ -300,8 +306,12 @@ void GtkApp::on_activate(GtkApplication*, gpointer self) {
   if (app->activated_) return;
   app->activated_ = true;
   if (!app->setup_) return;
-  auto r = app->setup_(*app);
-  if (!r) die("error while running the setup step: " + r.error(), 101);
+  try {
+    auto r = app->setup_(*app);
+    if (!r) die("error while running the setup step: " + r.error(), 101);
+  } catch (const std::exception& e) {
+    die(std::string("error while running the setup step: ") + e.what(), 101);
+  }
 }
 
 void GtkApp::run() {
@@ -361,7 +371,7 @@ WebKitUserContentManager* local_content_manager() {
   return ucm;
 }
 
-void keep_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
+void keep_zoom(WebKitWebView* view, GParamSpec*, gpointer) noexcept {
   // No zoom shortcut or gesture changes the page's zoom.
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
@@ -418,13 +428,15 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(
   };
   g_signal_connect_data(
       win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
-        auto* c = static_cast<Closed*>(p);
-        auto it = c->app->windows_.find(c->label);
-        if (it != c->app->windows_.end()) {
-          it->second->closed();
-          c->app->windows_.erase(it);
-        }
-        EventHub::instance().forget_webview(c->label);
+        gtk::guarded("window destroy", [&] {
+          auto* c = static_cast<Closed*>(p);
+          auto it = c->app->windows_.find(c->label);
+          if (it != c->app->windows_.end()) {
+            it->second->closed();
+            c->app->windows_.erase(it);
+          }
+          EventHub::instance().forget_webview(c->label);
+        });
       }),
       new Closed{this, config.label},
       [](gpointer p, GClosure*) { delete static_cast<Closed*>(p); }, GConnectFlags(0));
@@ -445,6 +457,12 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(
 void GtkApp::set_default_icon(GtkWindow* window) {
   if (!ctx_.default_window_icon) return;
   g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                     gtk::guarded("realize", [&] { set_x11_icon(widget, self); });
+                   }),
+                   this);
+}
+
+void GtkApp::set_x11_icon(GtkWidget* widget, gpointer self) {
                      auto* app = static_cast<GtkApp*>(self);
                      const auto& icon = *app->ctx_.default_window_icon;
                      GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
@@ -465,8 +483,6 @@ void GtkApp::set_default_icon(GtkWindow* window) {
                      XChangeProperty(dpy, xid, prop, XA_CARDINAL, 32, PropModeReplace,
                                      reinterpret_cast<unsigned char*>(data.data()),
                                      static_cast<int>(data.size()));
-                   }),
-                   this);
 }
 
 // ---- the asset origin
@@ -493,7 +509,14 @@ bool starts_with(const char* s, const char* prefix) {
 }
 
 void GtkApp::on_asset_request(WebKitURISchemeRequest* req, gpointer self) {
-  static_cast<GtkApp*>(self)->serve_asset(req);
+  // serve_asset finishes the request last: whatever it throws, the request
+  // is still open.
+  try {
+    static_cast<GtkApp*>(self)->serve_asset(req);
+  } catch (const std::exception& e) {
+    gtk::report_escaped("asset request", e.what());
+    finish_error(req, G_IO_ERROR_FAILED, "the asset could not be served");
+  }
 }
 
 void GtkApp::serve_asset(WebKitURISchemeRequest* req) {
@@ -552,7 +575,7 @@ class SchemeSink final : public AnswerSink {
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
           auto* j = static_cast<Job*>(p);
-          finish(j->req, std::move(j->answer));
+          gtk::guarded("bridge answer", [&] { finish(j->req, std::move(j->answer)); });
           return G_SOURCE_REMOVE;
         },
         job,
@@ -625,20 +648,33 @@ Result<Bytes> read_body(GInputStream* in) {
   return out;
 }
 
-void GtkApp::on_ipc_request(WebKitURISchemeRequest* req, gpointer self) {
-  static_cast<GtkApp*>(self)->serve_ipc(req);
+// What escaped while a call was under way becomes its rejection (if nothing
+// has settled it yet).
+void reject_escaped(const Responder& r, const char* where, const char* what) {
+  gtk::report_escaped(where, what);
+  r.reject(Json(std::string("the call failed: ") + valid_utf8(what)));
 }
 
-void GtkApp::serve_ipc(WebKitURISchemeRequest* req) {
-  auto refuse = [&](const std::string& why) {
-    SchemeSink::respond(req, false, "application/json", Json(why).dump(), false);
-  };
+void GtkApp::on_ipc_request(WebKitURISchemeRequest* req, gpointer self) {
+  Responder responder;
+  try {
+    responder = Responder(std::make_shared<SchemeSink>(req));
+    static_cast<GtkApp*>(self)->serve_ipc(req, responder);
+  } catch (const std::exception& e) {
+    reject_escaped(responder, "bridge request", e.what());
+  } catch (...) {
+    reject_escaped(responder, "bridge request", "unknown exception");
+  }
+}
+
+void GtkApp::serve_ipc(WebKitURISchemeRequest* req, const Responder& responder) {
+  auto refuse = [&](const std::string& why) { responder.reject(Json(why)); };
   const char* uri = webkit_uri_scheme_request_get_uri(req);
   const char* path = webkit_uri_scheme_request_get_path(req);
   std::string name;
   if (path && *path == '/') {
     char* decoded = g_uri_unescape_string(path + 1, nullptr);
-    if (decoded) name = decoded;
+    if (decoded) name = valid_utf8(decoded);
     g_free(decoded);
   }
 
@@ -674,20 +710,20 @@ void GtkApp::serve_ipc(WebKitURISchemeRequest* req) {
     while (soup_message_headers_iter_next(&it, &k, &v)) {
       std::string key = k;
       for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
-      if (key.starts_with("x-")) raw.headers.emplace_back(std::move(key), v);
+      if (key.starts_with("x-")) raw.headers.emplace_back(valid_utf8(key), valid_utf8(v));
     }
     call.args = std::move(raw);
-  } else if (body->empty()) {
-    call.args = Json::object();
   } else {
-    // Text that is not JSON reaches the dispatcher as a string: a command that
-    // reads no key answers all the same, the others name the key.
-    Json args = Json::parse(*body, nullptr, false);
-    call.args = args.is_discarded() ? Json(std::move(body).value()) : std::move(args);
+    auto args = parse_arguments(*body);
+    if (!args) {
+      refuse(not_json_message(call.name, args.error()));
+      return;
+    }
+    call.args = std::move(args).value();
   }
   call.caller = std::move(*caller);
   call.app = handle_;
-  call.responder = Responder(std::make_shared<SchemeSink>(req));
+  call.responder = responder;
   handle_invoke(std::move(call), dispatch_);
 }
 
@@ -728,7 +764,7 @@ class ChannelSink final : public AnswerSink {
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
           auto* j = static_cast<Job*>(p);
-          reply(j->msg, std::move(j->answer));
+          gtk::guarded("channel answer", [&] { reply(j->msg, std::move(j->answer)); });
           return G_SOURCE_REMOVE;
         },
         job,
@@ -794,11 +830,26 @@ Result<Bytes> read_fd(int fd, guint64 size) {
 }
 
 gboolean GtkApp::on_user_message(WebKitWebView* view, WebKitUserMessage* msg, gpointer self) {
-  auto* app = static_cast<GtkApp*>(self);
-  if (std::strcmp(webkit_user_message_get_name(msg), CHANNEL_CALL) != 0) return FALSE;
+  const char* message = webkit_user_message_get_name(msg);
+  if (!message || std::strcmp(message, CHANNEL_CALL) != 0) return FALSE;
+  Responder responder;
+  try {
+    responder = Responder(std::make_shared<ChannelSink>(msg));
+    return static_cast<GtkApp*>(self)->serve_message(view, msg, responder);
+  } catch (const std::exception& e) {
+    reject_escaped(responder, "channel call", e.what());
+  } catch (...) {
+    reject_escaped(responder, "channel call", "unknown exception");
+  }
+  return TRUE;
+}
+
+gboolean GtkApp::serve_message(WebKitWebView* view, WebKitUserMessage* msg,
+                               const Responder& responder) {
+  GtkApp* app = this;
   GVariant* params = webkit_user_message_get_parameters(msg);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssbt)"))) {
-    ChannelSink::reply_json(msg, false, Json("malformed call"));
+    responder.reject(Json("malformed call"));
     return TRUE;
   }
   const char *name, *text;
@@ -810,22 +861,22 @@ gboolean GtkApp::on_user_message(WebKitWebView* view, WebKitUserMessage* msg, gp
   // own address decides whether it is local.
   auto caller = app->caller_of(view);
   if (!caller) {
-    ChannelSink::reply_json(msg, false, Json(not_allowed_message(name)));
+    responder.reject(Json(not_allowed_message(valid_utf8(name))));
     return TRUE;
   }
   CommandCall call;
-  call.name = name;
+  call.name = valid_utf8(name);
   if (raw) {
     GUnixFDList* fds = webkit_user_message_get_fd_list(msg);
     int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
     if (fd < 0) {
-      ChannelSink::reply_json(msg, false, Json("the call's bytes are missing"));
+      responder.reject(Json("the call's bytes are missing"));
       return TRUE;
     }
     auto bytes = read_fd(fd, size);
     close(fd);
     if (!bytes) {
-      ChannelSink::reply_json(msg, false, Json(bytes.error()));
+      responder.reject(Json(bytes.error()));
       return TRUE;
     }
     RawBody body;
@@ -839,15 +890,17 @@ gboolean GtkApp::on_user_message(WebKitWebView* view, WebKitUserMessage* msg, gp
       }
     }
     call.args = std::move(body);
-  } else if (*text == '\0') {
-    call.args = Json::object();
   } else {
-    Json args = Json::parse(text, nullptr, false);
-    call.args = args.is_discarded() ? Json(text) : std::move(args);
+    auto args = parse_arguments(text);
+    if (!args) {
+      responder.reject(Json(not_json_message(call.name, args.error())));
+      return TRUE;
+    }
+    call.args = std::move(args).value();
   }
   call.caller = std::move(*caller);
   call.app = app->handle_;
-  call.responder = Responder(std::make_shared<ChannelSink>(msg));
+  call.responder = responder;
   handle_invoke(std::move(call), app->dispatch_);
   return TRUE;
 }
@@ -928,6 +981,10 @@ void GtkAppHandle::restart() {
 // ---- public entry points
 
 namespace gtk {
+
+void report_escaped(const char* where, const char* what) noexcept {
+  std::fprintf(stderr, "quodrix-tavu: %s: %s\n", where, what);
+}
 
 WebViewInfo* webview_info(WebKitWebView* view) {
   return static_cast<WebViewInfo*>(g_object_get_data(G_OBJECT(view), INFO_KEY));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/bridge/call.hpp"
+#include "framework/bridge/decode.hpp"
 
 using namespace tavu;
 
@@ -66,4 +67,73 @@ TEST(RawBody, HeaderLookupIgnoresCase) {
   RawBody b{"", {{"x-name", "a.pdf"}}};
   EXPECT_EQ(b.header("X-Name"), "a.pdf");
   EXPECT_FALSE(b.header("x-other"));
+}
+
+// Names and header values come off the wire as bytes; a Json holding bytes
+// that are not UTF-8 throws when it is written, which ended the program.
+TEST(WireText, IllFormedUtf8BecomesReplacementCharacters) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"byo_status", "byo_status"},
+      {"\xC3\xBC\xC4\x9F \xF0\x9F\x98\x80", "\xC3\xBC\xC4\x9F \xF0\x9F\x98\x80"},
+      {"\xC3", R},                          // cut two-byte sequence
+      {"\xC3\x28", R + "("},               // lead byte without its continuation
+      {"a\xF0\x9F\x98", "a" + R},         // emoji cut after three bytes: one replacement
+      {"\xC0\xAF", R + R},                 // overlong
+      {"\xED\xA0\x80", R + R + R},        // encoded surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+      {"\x80x\xFF", R + "x" + R},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    std::string got = bridge::valid_utf8(c.in);
+    EXPECT_EQ(got, c.want) << Json(c.in).dump(-1, ' ', true, Json::error_handler_t::replace);
+    EXPECT_NO_THROW(Json(got).dump());
+  }
+}
+
+TEST(WireText, LoneSurrogateEscapesDecodeAsReplacementCharacters) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    const char* text;
+    std::string want;  // the value of key "t"
+  } cases[] = {
+      // JSON.stringify of a text cut inside an emoji
+      {R"({"t":"Dava \ud83d"})", "Dava " + R},
+      {R"({"t":"\ude00 sonu"})", R + " sonu"},
+      {R"({"t":"\ud83d\ud83d\ude00"})", R + "\xF0\x9F\x98\x80"},
+      {R"({"t":"\uD83D\uDE00"})", "\xF0\x9F\x98\x80"},  // a whole pair stays
+      {R"({"t":"\\ud800"})", "\\ud800"},                 // an escaped backslash, no escape
+      {R"({"t":"\ud83d\n"})", R + "\n"},
+      {"{\"t\":\"bozuk \xC3 bayt\"}", "bozuk " + R + " bayt"},
+  };
+  for (const auto& c : cases) {
+    auto args = bridge::parse_arguments(c.text);
+    ASSERT_TRUE(args) << c.text << ": " << args.error();
+    EXPECT_EQ(args->at("t").get<std::string>(), c.want) << c.text;
+    EXPECT_NO_THROW(args->dump());
+  }
+  // In a key, and with other keys beside it.
+  auto args = bridge::parse_arguments(R"({"conv":"c1","\udc00":1,"text":"a\ud800"})");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->at("conv"), "c1");
+  EXPECT_EQ(args->at(R), 1);
+}
+
+TEST(WireText, ArgumentsThatAreNotJson) {
+  EXPECT_EQ(*bridge::parse_arguments(""), Json::object());
+  EXPECT_EQ(*bridge::parse_arguments("\"metin\""), Json("metin"));
+  for (const char* text : {"not json", "{\"conv\":", R"({"t":"\ud800")", "[1,]", "{} x"}) {
+    auto r = bridge::parse_arguments(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(r.error().find("json.exception"), std::string::npos) << r.error();
+  }
+  auto bad = bridge::parse_arguments("\xC3{");
+  ASSERT_FALSE(bad);
+  EXPECT_NO_THROW(Json(bridge::not_json_message("byo_stop", bad.error())).dump());
+  EXPECT_EQ(bridge::not_json_message("byo_stop", "x"),
+            "invalid arguments for command `byo_stop`: the call's body is not JSON (x)");
 }
