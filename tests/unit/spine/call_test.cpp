@@ -2,6 +2,7 @@
 
 #include "framework/bridge/call.hpp"
 #include "framework/bridge/decode.hpp"
+#include "framework/bridge/transport.hpp"
 
 using namespace tavu;
 
@@ -136,4 +137,102 @@ TEST(WireText, ArgumentsThatAreNotJson) {
   EXPECT_NO_THROW(Json(bridge::not_json_message("byo_stop", bad.error())).dump());
   EXPECT_EQ(bridge::not_json_message("byo_stop", "x"),
             "invalid arguments for command `byo_stop`: the call's body is not JSON (x)");
+}
+
+// ---- the call path both bridge transports share
+
+namespace {
+
+struct Recorder final : AnswerSink {
+  std::vector<Answer> answers;
+  void deliver(Answer a) override { answers.push_back(std::move(a)); }
+};
+
+std::vector<CommandCall> g_dispatched;
+
+bool record_dispatch(CommandCall call) {
+  call.responder.resolve(nullptr);
+  g_dispatched.push_back(std::move(call));
+  return true;
+}
+
+// Runs one wire call; answers what the page would get.
+Answer run_wire(bridge::WireCall wire, std::optional<Caller> caller) {
+  g_dispatched.clear();
+  auto sink = std::make_shared<Recorder>();
+  bridge::handle_wire_call(std::move(wire), caller, nullptr, Responder(sink), record_dispatch);
+  EXPECT_EQ(sink->answers.size(), 1u);
+  return sink->answers.empty() ? Answer{} : sink->answers.front();
+}
+
+Caller local_caller() { return Caller{"main", "main", "tavu://localhost/", true}; }
+Caller outside_caller() { return Caller{"kaynak", "kaynak", "https://kaynak.test/", false}; }
+
+}  // namespace
+
+TEST(WireCalls, RefusalsNeverCarryInvalidUtf8) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string name, body;
+    std::optional<Caller> caller;
+    std::string want;
+  } cases[] = {
+      {"\xC3", "{}", outside_caller(), "command " + R + " not allowed by the access list"},
+      {"\xC3\x28", "{}", std::nullopt, "command " + R + "( not allowed by the access list"},
+      {"e2e_mark", "{}", outside_caller(), "command e2e_mark not allowed by the access list"},
+      {"byo_stop", "conv=c1", local_caller(),
+       "invalid arguments for command `byo_stop`: the call's body is not JSON ("},
+      {"\xFF", "{bozuk \xC3", local_caller(), "invalid arguments for command `" + R + "`"},
+  };
+  for (const auto& c : cases) {
+    bridge::WireCall w;
+    w.name = c.name;
+    w.body = c.body;
+    Answer a = run_wire(std::move(w), c.caller);
+    EXPECT_EQ(a.kind, Answer::Kind::rejection) << c.want;
+    ASSERT_TRUE(a.json.is_string());
+    EXPECT_EQ(a.json.get<std::string>().rfind(c.want, 0), 0u) << a.json.get<std::string>();
+    EXPECT_NO_THROW(a.json.dump());
+    EXPECT_TRUE(g_dispatched.empty()) << c.want;
+  }
+}
+
+TEST(WireCalls, ArgumentsAndHeadersReachTheCommandDecoded) {
+  bridge::WireCall json;
+  json.name = "byo_stop";
+  json.body = R"({"conv":"c\ud83d"})";
+  EXPECT_EQ(run_wire(std::move(json), local_caller()).kind, Answer::Kind::json);
+  ASSERT_EQ(g_dispatched.size(), 1u);
+  EXPECT_EQ(std::get<Json>(g_dispatched[0].args).at("conv"), "c\xEF\xBF\xBD");
+
+  bridge::WireCall raw;
+  raw.name = "save_download";
+  raw.raw = true;
+  raw.body = std::string("\x00\xFF", 2);
+  raw.headers = {{"X-Name", "Karar.pdf"}, {"Content-Type", "application/octet-stream"},
+                 {"x-bad", "\xFF"}};
+  run_wire(std::move(raw), local_caller());
+  ASSERT_EQ(g_dispatched.size(), 1u);
+  const RawBody* body = g_dispatched[0].raw_body();
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->body, std::string("\x00\xFF", 2));
+  EXPECT_EQ(body->headers, (bridge::Headers{{"x-name", "Karar.pdf"}, {"x-bad", "\xEF\xBF\xBD"}}));
+
+  // The channel's headers: only string values, as a fetch could send them.
+  EXPECT_EQ(bridge::headers_from_json(R"({"x-name":"a","x-n":5,"x-o":null})"),
+            (bridge::Headers{{"x-name", "a"}}));
+  EXPECT_TRUE(bridge::headers_from_json("not json").empty());
+}
+
+TEST(WireCalls, AnswersAreEncodedOnce) {
+  auto rejected = bridge::encode_answer(Answer::reject(Json(std::string("bozuk \xC3"))));
+  EXPECT_FALSE(rejected.ok);
+  EXPECT_FALSE(rejected.raw);
+  EXPECT_EQ(rejected.json, "\"bozuk \xEF\xBF\xBD\"");
+  auto ordered = bridge::encode_answer(Answer::value(Json{{"found", false}, {"error", "x"}}));
+  EXPECT_TRUE(ordered.ok);
+  EXPECT_EQ(ordered.json, R"({"found":false,"error":"x"})");
+  auto raw = bridge::encode_answer(Answer::raw("\x01\x02"));
+  EXPECT_TRUE(raw.ok && raw.raw);
+  EXPECT_EQ(raw.bytes, "\x01\x02");
 }
