@@ -154,8 +154,9 @@ Result<Json> parse_arguments(std::string_view text) {
   std::string repaired = repair_json_text(text);
   try {
     return Json::parse(repaired);
-  } catch (const Json::parse_error& e) {
-    // The reason without the library's prefix ("[json.exception.parse_error.101] ").
+  } catch (const Json::exception& e) {
+    // A syntax error, or a number too large for a double (1e400). The reason
+    // without the library's prefix ("[json.exception.parse_error.101] ").
     std::string_view what = e.what();
     if (auto p = what.find("] "); p != std::string_view::npos) what.remove_prefix(p + 2);
     return fail(valid_utf8(what));

@@ -126,7 +126,8 @@ TEST(WireText, LoneSurrogateEscapesDecodeAsReplacementCharacters) {
 TEST(WireText, ArgumentsThatAreNotJson) {
   EXPECT_EQ(*bridge::parse_arguments(""), Json::object());
   EXPECT_EQ(*bridge::parse_arguments("\"metin\""), Json("metin"));
-  for (const char* text : {"not json", "{\"conv\":", R"({"t":"\ud800")", "[1,]", "{} x"}) {
+  for (const char* text : {"not json", "{\"conv\":", R"({"t":"\ud800")", "[1,]", "{} x",
+                           R"({"n":1e400})", "[-1E999999]"}) {
     auto r = bridge::parse_arguments(text);
     ASSERT_FALSE(r) << text;
     EXPECT_FALSE(r.error().empty());
