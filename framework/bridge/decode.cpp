@@ -6,6 +6,8 @@ namespace tavu::bridge {
 
 namespace {
 
+std::string parse_failure(std::string_view text);
+
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 // Length of the well-formed sequence at s[i], or 0 with *bad set to the
@@ -121,6 +123,39 @@ std::string repair_json_text(std::string_view t) {
   return out;
 }
 
+// Why the text is not JSON: a syntax error, or a number too large for a
+// double (1e400). Read without exceptions: the main thread runs this, and a
+// throw is slow and must not escape.
+struct FailureReader {
+  std::string reason = "not JSON";
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(Json::string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    // Without the library's prefix ("[json.exception.parse_error.101] ").
+    std::string_view what = e.what();
+    if (auto p = what.find("] "); p != std::string_view::npos) what.remove_prefix(p + 2);
+    reason = std::string(what);
+    return false;
+  }
+};
+
+std::string parse_failure(std::string_view text) {
+  FailureReader reader;
+  Json::sax_parse(text, &reader);
+  return valid_utf8(reader.reason);
+}
+
 }  // namespace
 
 std::string valid_utf8(std::string_view s) {
@@ -152,15 +187,9 @@ Result<Json> parse_arguments(std::string_view text) {
   Json args = Json::parse(text, nullptr, false);
   if (!args.is_discarded()) return args;
   std::string repaired = repair_json_text(text);
-  try {
-    return Json::parse(repaired);
-  } catch (const Json::exception& e) {
-    // A syntax error, or a number too large for a double (1e400). The reason
-    // without the library's prefix ("[json.exception.parse_error.101] ").
-    std::string_view what = e.what();
-    if (auto p = what.find("] "); p != std::string_view::npos) what.remove_prefix(p + 2);
-    return fail(valid_utf8(what));
-  }
+  args = Json::parse(repaired, nullptr, false);
+  if (!args.is_discarded()) return args;
+  return fail(parse_failure(repaired));
 }
 
 std::string not_json_message(std::string_view name, std::string_view reason) {
