@@ -99,15 +99,31 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
   auto* st = new DownloadState{info->download_handler, std::move(app), address_of(download)};
   g_object_set_data_full(G_OBJECT(download), STATE_KEY, st,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, gchar* s, gpointer p) -> gboolean {
+                     gboolean r = FALSE;
+                     guarded("decide-destination", [&] { r = on_decide_destination(d, s, p); });
+                     return r;
+                   }),
+                   nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* e, gpointer p) {
+                     guarded("download failed", [&] { on_failed(d, e, p); });
+                   }),
+                   nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer p) {
+                     guarded("download finished", [&] { on_finished(d, p); });
+                   }),
+                   nullptr);
 }
 
 }  // namespace
 
 void connect_downloads(WebKitNetworkSession* session) {
-  g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), nullptr);
+  g_signal_connect(session, "download-started",
+                   G_CALLBACK(+[](WebKitNetworkSession* s, WebKitDownload* d, gpointer p) {
+                     guarded("download-started", [&] { on_download_started(s, d, p); });
+                   }),
+                   nullptr);
 }
 
 }  // namespace tavu::shell::gtk

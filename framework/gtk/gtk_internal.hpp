@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,22 @@ WebKitNetworkSession* network_session();
 
 // The application handle given to commands and handlers.
 std::shared_ptr<AppHandle> app_handle();
+
+// Writes what escaped a callback of ours to stderr (never throws).
+void report_escaped(const char* where, const char* what) noexcept;
+
+// Runs fn so that nothing it throws leaves a GTK or WebKit callback, where it
+// would end the program; what escapes is reported, and the program goes on.
+template <class F>
+void guarded(const char* where, F&& fn) noexcept {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    report_escaped(where, e.what());
+  } catch (...) {
+    report_escaped(where, "unknown exception");
+  }
+}
 
 // Hands the session's web-view downloads to their windows' download handlers.
 void connect_downloads(WebKitNetworkSession* session);

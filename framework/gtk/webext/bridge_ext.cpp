@@ -3,6 +3,7 @@
 // the UI process as a user message; raw bodies and raw answers travel in
 // memfds passed with the message, not through the network stack. The UI
 // process checks the sender of every message again.
+#include "framework/bridge/wire.hpp"
 #include "framework/os/memory.hpp"
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -15,8 +16,7 @@
 
 namespace {
 
-constexpr const char* LOCAL_PREFIX = "tavu://localhost/";
-constexpr const char* CALL_MESSAGE = "tavu-call";
+using namespace tavu;
 
 struct Pending {
   JSCContext* context;
@@ -24,7 +24,7 @@ struct Pending {
 };
 
 int bytes_to_memfd(const void* data, size_t size) {
-  int fd = memfd_create("tavu-call", MFD_CLOEXEC);
+  int fd = memfd_create(wire::CALL_MEMFD, MFD_CLOEXEC);
   if (fd < 0) return -1;
   const char* p = static_cast<const char*>(data);
   size_t left = size;
@@ -87,7 +87,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   gboolean ok = FALSE, raw = FALSE;
   const char* json = "null";
   guint64 size = 0;
-  if (params) g_variant_get(params, "(b&sbt)", &ok, &json, &raw, &size);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(wire::ANSWER_TYPE))) g_variant_get(params, wire::ANSWER_READ, &ok, &json, &raw, &size);
   JSCValue* bytes = nullptr;
   if (raw) {
     GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
@@ -137,10 +137,10 @@ void channel_call(GPtrArray* args, gpointer page_ptr) {
     raw = TRUE;
     size = n;
   }
-  GVariant* params = g_variant_new("(ssbt)", name, text_s, raw, size);
+  GVariant* params = g_variant_new(wire::CALL_TYPE, name, text_s, raw, size);
   g_free(name);
   g_free(text_s);
-  WebKitUserMessage* msg = webkit_user_message_new_with_fd_list(CALL_MESSAGE, params, fds);
+  WebKitUserMessage* msg = webkit_user_message_new_with_fd_list(wire::CHANNEL_CALL, params, fds);
   if (fds) g_object_unref(fds);
   webkit_web_page_send_message_to_view(page, msg, nullptr, on_reply, p);
 }
@@ -149,12 +149,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   const char* uri = webkit_frame_get_uri(frame);
-  if (!uri || std::strncmp(uri, LOCAL_PREFIX, std::strlen(LOCAL_PREFIX)) != 0) return;
+  if (!uri || std::strncmp(uri, wire::ASSET_BASE, std::strlen(wire::ASSET_BASE)) != 0) return;
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* fn = jsc_value_new_function_variadic(ctx, "__TAVU_CHANNEL__", G_CALLBACK(channel_call),
+  JSCValue* fn = jsc_value_new_function_variadic(ctx, wire::CHANNEL_FUNCTION, G_CALLBACK(channel_call),
                                                  page, nullptr, G_TYPE_NONE);
   JSCValue* global = jsc_context_get_global_object(ctx);
-  jsc_value_object_define_property_data(global, "__TAVU_CHANNEL__", JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+  jsc_value_object_define_property_data(global, wire::CHANNEL_FUNCTION, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
   g_object_unref(global);
   g_object_unref(fn);
   g_object_unref(ctx);

@@ -110,6 +110,44 @@ def make_viewer_handler(ctl):
 }})();
 </script></body></html>"""
 
+    # An outside page that asks the bridge's scheme for calls it must never
+    # get: names that are not UTF-8 (which once ended the program), an own
+    # command and a plugin command, by image and by fetch.
+    hostile = """<!doctype html><html lang="tr"><head><meta charset="utf-8"><title>Boz</title></head>
+<body style="font-family:sans-serif;background:#ffe0e0;margin:2rem"><h1>Dış sayfa</h1>
+<script>
+(async () => {
+  const report = { path: '/boz', ipc: typeof window.__TAVU_IPC__, channel: typeof window.__TAVU_CHANNEL__,
+    images: [], calls: [] };
+  const image = (src) => new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve({ src, loaded: true });
+    img.onerror = () => resolve({ src, loaded: false });
+    img.src = src;
+    document.body.appendChild(img);
+  });
+  for (const path of ['%C3', '%C3%28', '%FF%FE', 'e2e_mark', 'plugin%3Aevent%7Clisten', 'plugin:app|version']) {
+    report.images.push(await image('ipc://localhost/' + path));
+  }
+  const posts = [['%C3%28', '{}'], ['%ED%A0%80', '{}'], ['e2e_mark', '{}'], ['e2e_mark', '{"t":"\\ud83d"}'],
+    ['e2e_mark', '{bozuk'], ['viewer_open', '{"url":"https://x.test/","title":"t"}'],
+    ['plugin%3Aevent%7Clisten', '{"event":"tavu-download"}'], ['plugin%3Aapp%7Cversion', '{}']];
+  for (const [path, body] of posts) {
+    for (const mode of ['cors', 'no-cors']) {
+      try {
+        const r = await fetch('ipc://localhost/' + path, { method: 'POST', mode, body,
+          headers: mode === 'cors' ? { 'Content-Type': 'application/json' } : {} });
+        report.calls.push({ path, mode, ok: r.headers.get('x-tavu-status') === 'ok',
+          status: r.headers.get('x-tavu-status'), body: await r.text() });
+      } catch (e) {
+        report.calls.push({ path, mode, ok: false, error: String(e) });
+      }
+    }
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(report) });
+})();
+</script></body></html>"""
+
     class Pages(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -125,7 +163,9 @@ def make_viewer_handler(ctl):
 
         def do_GET(self):
             path = urllib.parse.urlsplit(self.path).path
-            if path.startswith("/sayfa"):
+            if path == "/boz":
+                self.send(200, "text/html; charset=utf-8", hostile.encode())
+            elif path.startswith("/sayfa"):
                 html = page.format(title="Kaynak " + path[6:], path=path, path_js=json.dumps(path))
                 self.send(200, "text/html; charset=utf-8", html.encode())
             else:

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/bridge/call.hpp"
+#include "framework/bridge/decode.hpp"
+#include "framework/bridge/transport.hpp"
 
 using namespace tavu;
 
@@ -66,4 +68,172 @@ TEST(RawBody, HeaderLookupIgnoresCase) {
   RawBody b{"", {{"x-name", "a.pdf"}}};
   EXPECT_EQ(b.header("X-Name"), "a.pdf");
   EXPECT_FALSE(b.header("x-other"));
+}
+
+// Names and header values come off the wire as bytes; a Json holding bytes
+// that are not UTF-8 throws when it is written, which ended the program.
+TEST(WireText, IllFormedUtf8BecomesReplacementCharacters) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"byo_status", "byo_status"},
+      {"\xC3\xBC\xC4\x9F \xF0\x9F\x98\x80", "\xC3\xBC\xC4\x9F \xF0\x9F\x98\x80"},
+      {"\xC3", R},                          // cut two-byte sequence
+      {"\xC3\x28", R + "("},               // lead byte without its continuation
+      {"a\xF0\x9F\x98", "a" + R},         // emoji cut after three bytes: one replacement
+      {"\xC0\xAF", R + R},                 // overlong
+      {"\xED\xA0\x80", R + R + R},        // encoded surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+      {"\x80x\xFF", R + "x" + R},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    std::string got = bridge::valid_utf8(c.in);
+    EXPECT_EQ(got, c.want) << Json(c.in).dump(-1, ' ', true, Json::error_handler_t::replace);
+    EXPECT_NO_THROW(Json(got).dump());
+  }
+}
+
+TEST(WireText, LoneSurrogateEscapesDecodeAsReplacementCharacters) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    const char* text;
+    std::string want;  // the value of key "t"
+  } cases[] = {
+      // JSON.stringify of a text cut inside an emoji
+      {R"({"t":"Dava \ud83d"})", "Dava " + R},
+      {R"({"t":"\ude00 sonu"})", R + " sonu"},
+      {R"({"t":"\ud83d\ud83d\ude00"})", R + "\xF0\x9F\x98\x80"},
+      {R"({"t":"\uD83D\uDE00"})", "\xF0\x9F\x98\x80"},  // a whole pair stays
+      {R"({"t":"\\ud800"})", "\\ud800"},                 // an escaped backslash, no escape
+      {R"({"t":"\ud83d\n"})", R + "\n"},
+      {"{\"t\":\"bozuk \xC3 bayt\"}", "bozuk " + R + " bayt"},
+  };
+  for (const auto& c : cases) {
+    auto args = bridge::parse_arguments(c.text);
+    ASSERT_TRUE(args) << c.text << ": " << args.error();
+    EXPECT_EQ(args->at("t").get<std::string>(), c.want) << c.text;
+    EXPECT_NO_THROW(args->dump());
+  }
+  // In a key, and with other keys beside it.
+  auto args = bridge::parse_arguments(R"({"conv":"c1","\udc00":1,"text":"a\ud800"})");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->at("conv"), "c1");
+  EXPECT_EQ(args->at(R), 1);
+}
+
+TEST(WireText, ArgumentsThatAreNotJson) {
+  EXPECT_EQ(*bridge::parse_arguments(""), Json::object());
+  EXPECT_EQ(*bridge::parse_arguments("\"metin\""), Json("metin"));
+  for (const char* text : {"not json", "{\"conv\":", R"({"t":"\ud800")", "[1,]", "{} x",
+                           R"({"n":1e400})", "[-1E999999]"}) {
+    auto r = bridge::parse_arguments(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(r.error().find("json.exception"), std::string::npos) << r.error();
+  }
+  auto bad = bridge::parse_arguments("\xC3{");
+  ASSERT_FALSE(bad);
+  EXPECT_NO_THROW(Json(bridge::not_json_message("byo_stop", bad.error())).dump());
+  EXPECT_EQ(bridge::not_json_message("byo_stop", "x"),
+            "invalid arguments for command `byo_stop`: the call's body is not JSON (x)");
+}
+
+// ---- the call path both bridge transports share
+
+namespace {
+
+struct Recorder final : AnswerSink {
+  std::vector<Answer> answers;
+  void deliver(Answer a) override { answers.push_back(std::move(a)); }
+};
+
+std::vector<CommandCall> g_dispatched;
+
+bool record_dispatch(CommandCall call) {
+  call.responder.resolve(nullptr);
+  g_dispatched.push_back(std::move(call));
+  return true;
+}
+
+// Runs one wire call; answers what the page would get.
+Answer run_wire(bridge::WireCall wire, std::optional<Caller> caller) {
+  g_dispatched.clear();
+  auto sink = std::make_shared<Recorder>();
+  bridge::handle_wire_call(std::move(wire), caller, nullptr, Responder(sink), record_dispatch);
+  EXPECT_EQ(sink->answers.size(), 1u);
+  return sink->answers.empty() ? Answer{} : sink->answers.front();
+}
+
+Caller local_caller() { return Caller{"main", "main", "tavu://localhost/", true}; }
+Caller outside_caller() { return Caller{"kaynak", "kaynak", "https://kaynak.test/", false}; }
+
+}  // namespace
+
+TEST(WireCalls, RefusalsNeverCarryInvalidUtf8) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string name, body;
+    std::optional<Caller> caller;
+    std::string want;
+  } cases[] = {
+      {"\xC3", "{}", outside_caller(), "command " + R + " not allowed by the access list"},
+      {"\xC3\x28", "{}", std::nullopt, "command " + R + "( not allowed by the access list"},
+      {"e2e_mark", "{}", outside_caller(), "command e2e_mark not allowed by the access list"},
+      {"byo_stop", "conv=c1", local_caller(),
+       "invalid arguments for command `byo_stop`: the call's body is not JSON ("},
+      {"\xFF", "{bozuk \xC3", local_caller(), "invalid arguments for command `" + R + "`"},
+  };
+  for (const auto& c : cases) {
+    bridge::WireCall w;
+    w.name = c.name;
+    w.body = c.body;
+    Answer a = run_wire(std::move(w), c.caller);
+    EXPECT_EQ(a.kind, Answer::Kind::rejection) << c.want;
+    ASSERT_TRUE(a.json.is_string());
+    EXPECT_EQ(a.json.get<std::string>().rfind(c.want, 0), 0u) << a.json.get<std::string>();
+    EXPECT_NO_THROW(a.json.dump());
+    EXPECT_TRUE(g_dispatched.empty()) << c.want;
+  }
+}
+
+TEST(WireCalls, ArgumentsAndHeadersReachTheCommandDecoded) {
+  bridge::WireCall json;
+  json.name = "byo_stop";
+  json.body = R"({"conv":"c\ud83d"})";
+  EXPECT_EQ(run_wire(std::move(json), local_caller()).kind, Answer::Kind::json);
+  ASSERT_EQ(g_dispatched.size(), 1u);
+  EXPECT_EQ(std::get<Json>(g_dispatched[0].args).at("conv"), "c\xEF\xBF\xBD");
+
+  bridge::WireCall raw;
+  raw.name = "save_download";
+  raw.raw = true;
+  raw.body = std::string("\x00\xFF", 2);
+  raw.headers = {{"X-Name", "Karar.pdf"}, {"Content-Type", "application/octet-stream"},
+                 {"x-bad", "\xFF"}};
+  run_wire(std::move(raw), local_caller());
+  ASSERT_EQ(g_dispatched.size(), 1u);
+  const RawBody* body = g_dispatched[0].raw_body();
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->body, std::string("\x00\xFF", 2));
+  EXPECT_EQ(body->headers, (bridge::Headers{{"x-name", "Karar.pdf"}, {"x-bad", "\xEF\xBF\xBD"}}));
+
+  // The channel's headers: only string values, as a fetch could send them.
+  EXPECT_EQ(bridge::headers_from_json(R"({"x-name":"a","x-n":5,"x-o":null})"),
+            (bridge::Headers{{"x-name", "a"}}));
+  EXPECT_TRUE(bridge::headers_from_json("not json").empty());
+}
+
+TEST(WireCalls, AnswersAreEncodedOnce) {
+  auto rejected = bridge::encode_answer(Answer::reject(Json(std::string("bozuk \xC3"))));
+  EXPECT_FALSE(rejected.ok);
+  EXPECT_FALSE(rejected.raw);
+  EXPECT_EQ(rejected.json, "\"bozuk \xEF\xBF\xBD\"");
+  auto ordered = bridge::encode_answer(Answer::value(Json{{"found", false}, {"error", "x"}}));
+  EXPECT_TRUE(ordered.ok);
+  EXPECT_EQ(ordered.json, R"({"found":false,"error":"x"})");
+  auto raw = bridge::encode_answer(Answer::raw("\x01\x02"));
+  EXPECT_TRUE(raw.ok && raw.raw);
+  EXPECT_EQ(raw.bytes, "\x01\x02");
 }

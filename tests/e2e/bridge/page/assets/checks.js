@@ -107,6 +107,26 @@ async function main() {
   await expectRejection('first bad key stops decoding', 'cursor_stop', { conv: null },
     'invalid argument `conv` for command `cursor_stop`: invalid type: null, expected a string');
 
+  // A text cut inside an emoji: JSON.stringify writes its lone surrogate as
+  // "\ud83d"; the call answers as for the text with U+FFFD in its place.
+  const cut = 'Kira artışı 😀'.slice(0, -1);
+  const mended = cut.slice(0, -1) + '\ufffd';
+  const classifyWant = await outcome('classify_engine_error', { engine: 'claude', text: mended });
+  const classifyCut = await outcome('classify_engine_error', { engine: 'claude', text: cut });
+  record('classify_engine_error with a text cut inside an emoji',
+    classifyWant.ok && JSON.stringify(classifyCut) === JSON.stringify(classifyWant), classifyCut, classifyWant);
+  await expectAnswer('byo_stop with conv cut inside an emoji', 'byo_stop', { conv: cut }, null);
+  const echoed = await outcome('e2e_echo', { text: cut, low: '\ude00x' });
+  record('lone surrogates reach the command as U+FFFD', echoed.ok &&
+    echoed.value.text === mended && echoed.value.low === '\ufffdx', echoed);
+  if (typeof window.__TAVU_CHANNEL__ === 'function') {
+    const viaChannel = await new Promise((resolve) =>
+      window.__TAVU_CHANNEL__('byo_stop', '{"conv": nope', null, (ok, json) => resolve({ ok, json })));
+    record('channel: a body that is not JSON is refused, naming the command', !viaChannel.ok &&
+      JSON.parse(viaChannel.json).startsWith("invalid arguments for command `byo_stop`: the call's body is not JSON"),
+      viaChannel);
+  }
+
   // Unknown names.
   for (const name of ['BYO_STATUS', 'byo_status ', 'byo-status', 'nope', '']) {
     await expectRejection('unknown name ' + JSON.stringify(name), name, {}, 'command ' + name + ' not found');
@@ -161,6 +181,21 @@ async function main() {
     sr.value === 'invalid argument `conv` for command `byo_stop`: invalid type: a number, expected a string', sr);
   sr = await scheme('byo-stop', '{}', { 'Content-Type': 'application/json' });
   record('scheme: unknown name', sr.status === 'error' && sr.value === 'command byo-stop not found', sr);
+  sr = await scheme('byo_stop', JSON.stringify({ conv: cut }), { 'Content-Type': 'application/json' });
+  record('scheme: conv cut inside an emoji', sr.status === 'ok' && sr.value === null, sr);
+  sr = await scheme('classify_engine_error', JSON.stringify({ engine: 'claude', text: cut }),
+    { 'Content-Type': 'application/json' });
+  record('scheme: classify_engine_error with a text cut inside an emoji',
+    classifyWant.ok && sr.status === 'ok' && JSON.stringify(sr.value) === JSON.stringify(classifyWant.value), sr);
+  sr = await scheme('byo_stop', 'conv=c1', { 'Content-Type': 'application/json' });
+  record('scheme: a body that is not JSON is refused, naming the command', sr.status === 'error' &&
+    sr.value.startsWith("invalid arguments for command `byo_stop`: the call's body is not JSON"), sr);
+  {
+    const r = await fetch('ipc://localhost/%C3%28', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
+    sr = { status: r.headers.get('x-tavu-status'), value: await r.json() };
+    record('scheme: a name that is not UTF-8 is not found, as U+FFFD', sr.status === 'error' &&
+      sr.value === 'command \ufffd( not found', sr);
+  }
   sr = await scheme('byo_status', '', { 'Content-Type': 'application/json' });
   record('scheme: async answer', sr.status === 'ok' && JSON.stringify(sr.value) ===
     JSON.stringify({ found: false, logged_in: false, error: UNSUPPORTED }), sr);

@@ -154,11 +154,31 @@ async function viewer(cfg) {
   }
 }
 
+// An outside page in the viewer asks for bridge calls by image and by fetch,
+// with names that are not UTF-8: all refused, and the program goes on.
+async function outsidePage(cfg) {
+  await ipc.invoke('viewer_open', { url: cfg.viewer + '/boz', title: 'boz' });
+  const rep = await until(async () =>
+    (await ipc.invoke('e2e_viewer_reports', {})).find((r) => r.path === '/boz') || null, 60000);
+  record('outside page loaded and reported', !!rep, rep);
+  if (rep) {
+    record('outside page has no bridge script', rep.ipc === 'undefined' && rep.channel === 'undefined', rep);
+    record('outside page made every call', rep.images.length === 6 && rep.calls.length === 16, rep);
+    record('outside page calls are all refused', !rep.calls.some((c) => c.ok) && !rep.images.some((i) => i.loaded),
+      rep);
+  }
+  record('no call from the outside page reached the dispatcher', same(await ipc.invoke('e2e_marks', {}), []),
+    await ipc.invoke('e2e_marks', {}));
+  const after = await ipc.invoke('e2e_config', {});
+  record('the program still answers the main window', same(after, cfg), after);
+}
+
 async function main() {
   await ipc.listen('tavu-download', (e) => notices.push(e.payload));
   const cfg = await ipc.invoke('e2e_config', {});
   await downloads(cfg);
   await viewer(cfg);
+  await outsidePage(cfg);
   const w = await win('main');
   record('main window still one', w.count === 1, w);
   const ids = await ipc.invoke('e2e_app_id', {});

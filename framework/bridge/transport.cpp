@@ -1,0 +1,86 @@
+#include "framework/bridge/transport.hpp"
+
+#include "framework/bridge/decode.hpp"
+#include "framework/bridge/wire.hpp"
+
+namespace tavu::bridge {
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// The call headers a command sees: the x- ones, names lower-cased, as text.
+Headers call_headers(Headers given) {
+  Headers out;
+  for (auto& [k, v] : given) {
+    std::string key = lower_ascii(std::move(k));
+    if (key.starts_with(wire::CALL_HEADER_PREFIX)) {
+      out.emplace_back(valid_utf8(key), valid_utf8(v));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Headers headers_from_json(std::string_view text) {
+  Headers out;
+  Json h = Json::parse(text, nullptr, false);
+  if (!h.is_object()) return out;
+  for (auto& [k, v] : h.items()) {
+    if (v.is_string()) out.emplace_back(k, v.get<std::string>());
+  }
+  return out;
+}
+
+void handle_wire_call(WireCall wire, const std::optional<Caller>& caller,
+                      std::shared_ptr<AppHandle> app, const Responder& responder,
+                      Dispatcher dispatch) {
+  CommandCall call;
+  call.name = valid_utf8(wire.name);
+  if (!caller) {
+    responder.reject(Json(not_allowed_message(call.name)));
+    return;
+  }
+  if (wire.raw) {
+    call.args = RawBody{std::move(wire.body), call_headers(std::move(wire.headers))};
+  } else {
+    auto args = parse_arguments(std::string_view(wire.body));
+    if (!args) {
+      responder.reject(Json(not_json_message(call.name, args.error())));
+      return;
+    }
+    call.args = std::move(args).value();
+  }
+  call.caller = *caller;
+  call.app = std::move(app);
+  call.responder = responder;
+  handle_invoke(std::move(call), dispatch);
+}
+
+void refuse_wire_call(std::string_view name, const Responder& responder) {
+  responder.reject(Json(not_allowed_message(valid_utf8(name))));
+}
+
+void reject_escaped(const Responder& responder, std::string_view what) {
+  responder.reject(Json("the call failed: " + valid_utf8(what)));
+}
+
+WireAnswer encode_answer(Answer a) {
+  WireAnswer w;
+  w.ok = a.kind != Answer::Kind::rejection;
+  w.raw = a.kind == Answer::Kind::bytes;
+  if (w.raw) {
+    w.bytes = std::move(a.bytes);
+  } else {
+    w.json = a.json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  return w;
+}
+
+}  // namespace tavu::bridge

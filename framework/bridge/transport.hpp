@@ -1,0 +1,57 @@
+// The one call path of the bridge's transports (the scheme and the fast
+// channel): a transport reads a call off the wire into a WireCall, hands it
+// here with the caller and a responder, and sends what encode_answer makes
+// of the answer. Decoding, refusals and the answer's form are decided here
+// only, so both transports behave alike.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/bridge/call.hpp"
+#include "framework/bridge/invoke.hpp"
+
+namespace tavu::bridge {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One call as a transport read it: any bytes, nothing checked yet.
+struct WireCall {
+  std::string name;  // unescaped
+  bool raw = false;
+  Bytes body;        // the JSON text of the arguments, or the raw bytes
+  Headers headers;   // raw calls: the request's headers, names in any case
+};
+
+// A raw call's headers as the channel carries them (a JSON object); values
+// that are not strings are left out, as a fetch request cannot carry them.
+Headers headers_from_json(std::string_view text);
+
+// Decodes the call and hands it to the invoke handler. A caller that is not
+// one of our web views is refused as not allowed, arguments that are not
+// JSON as such; every answer and refusal goes through the responder.
+void handle_wire_call(WireCall wire, const std::optional<Caller>& caller,
+                      std::shared_ptr<AppHandle> app, const Responder& responder,
+                      Dispatcher dispatch);
+
+// The refusal of a call that is not let through at all (wrong origin, method
+// or address), by the name's bytes.
+void refuse_wire_call(std::string_view name, const Responder& responder);
+
+// What escaped while a call was under way, as its rejection.
+void reject_escaped(const Responder& responder, std::string_view what);
+
+// An answer as the transports send it.
+struct WireAnswer {
+  bool ok = false;   // settles (true) or rejects the page's promise
+  bool raw = false;  // bytes rather than JSON text
+  std::string json;  // the JSON text (never throws on invalid UTF-8)
+  Bytes bytes;
+};
+WireAnswer encode_answer(Answer answer);
+
+}  // namespace tavu::bridge

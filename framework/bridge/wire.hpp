@@ -1,0 +1,44 @@
+// The bridge's names on the wire, shared by the UI process and the
+// web-process extension: the schemes, the answer headers of the bridge
+// scheme, and the user messages of the fast channel with their GVariant
+// types. Nothing but constants: the extension is built without the rest.
+#pragma once
+
+namespace tavu::wire {
+
+// The asset origin: the embedded interface.
+inline constexpr const char* ASSET_SCHEME = "tavu";
+inline constexpr const char* ASSET_ORIGIN = "tavu://localhost";
+inline constexpr const char* ASSET_BASE = "tavu://localhost/";
+
+// The bridge scheme: POST ipc://localhost/<command, URI-escaped>.
+inline constexpr const char* IPC_SCHEME = "ipc";
+inline constexpr const char* IPC_BASE = "ipc://localhost/";
+inline constexpr const char* JSON_TYPE = "application/json";
+inline constexpr const char* RAW_TYPE = "application/octet-stream";
+// Call headers handed to a command with a raw body start with this.
+inline constexpr const char* CALL_HEADER_PREFIX = "x-";
+// "ok" or "error": whether the answer settles or rejects the page's promise.
+inline constexpr const char* STATUS_HEADER = "X-Tavu-Status";
+// The byte count of a raw answer, for the page's reader.
+inline constexpr const char* LENGTH_HEADER = "X-Tavu-Length";
+
+// The fast channel: the page's function, installed by the extension into
+// local pages, and the user messages it sends.
+inline constexpr const char* CHANNEL_FUNCTION = "__TAVU_CHANNEL__";
+inline constexpr const char* BRIDGE_EXTENSION = "libtavu-bridge-ext.so";
+// A call: (name, JSON arguments or a raw call's headers as JSON, raw, byte
+// count); a raw call's bytes come in the message's one descriptor.
+inline constexpr const char* CHANNEL_CALL = "tavu-call";
+inline constexpr const char* CALL_TYPE = "(ssbt)";
+inline constexpr const char* CALL_READ = "(&s&sbt)";
+// Its reply: (ok, JSON answer or rejection, raw, byte count); a raw answer's
+// bytes come in the reply's one descriptor.
+inline constexpr const char* CHANNEL_ANSWER = "tavu-answer";
+inline constexpr const char* ANSWER_TYPE = "(bsbt)";
+inline constexpr const char* ANSWER_READ = "(b&sbt)";
+// Descriptor names of the memfds that carry raw bytes.
+inline constexpr const char* CALL_MEMFD = "tavu-call";
+inline constexpr const char* ANSWER_MEMFD = "tavu-answer";
+
+}  // namespace tavu::wire

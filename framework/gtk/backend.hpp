@@ -1,0 +1,153 @@
+// The backend's own types, shared by its files: the application, its windows
+// and handle, and the entry points of the asset origin and the two bridge
+// transports. Only framework/gtk includes this.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/bridge/call.hpp"
+#include "framework/gtk/application.hpp"
+#include "framework/gtk/gtk_internal.hpp"
+#include "framework/runtime/runtime.hpp"
+
+namespace tavu::shell::gtk {
+
+// The key of a view's WebViewInfo among its object data.
+inline constexpr const char* WEBVIEW_INFO_KEY = "tavu-webview-info";
+
+// Where the bridge's transports send their calls.
+struct CallTarget {
+  Dispatcher dispatch = nullptr;
+  std::shared_ptr<AppHandle> app;
+};
+
+// ---- the asset origin (asset_scheme.cpp)
+
+void register_asset_scheme(WebKitWebContext* web, const manifest::ApplicationContext* ctx);
+// A memory stream that owns the bytes.
+GInputStream* stream_of(std::string&& bytes, gint64* length);
+bool starts_with(const char* s, const char* prefix);
+
+// ---- the bridge scheme (ipc_scheme.cpp) and the fast channel (channel.cpp)
+
+void register_ipc_scheme(WebKitWebContext* web, const CallTarget* target);
+void connect_channel(WebKitWebView* view, const CallTarget* target);
+// Who calls from the view: one of ours, and whether its page is local.
+std::optional<Caller> caller_of(WebKitWebView* view);
+
+// ---- windows (windows.cpp)
+
+class GtkWindowImpl final : public Window {
+ public:
+  GtkWindowImpl(std::string label, GtkWindow* window, WebKitWebView* view)
+      : label_(std::move(label)), window_(window), view_(view) {}
+
+  std::string label() const override { return label_; }
+  Result<void> navigate(const std::string& url) override;
+  Result<void> set_title(const std::string& title) override;
+  Result<void> show() override;
+  Result<void> unminimize() override;
+  Result<void> set_focus() override;
+
+  bool alive() const { return window_ != nullptr; }
+  void closed() {
+    window_ = nullptr;
+    view_ = nullptr;
+  }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  Result<void> closed_error() const;
+
+  std::string label_;
+  GtkWindow* window_;
+  WebKitWebView* view_;
+};
+
+// ---- the application and its loop (gtk_app.cpp)
+
+class MainExecutor final : public Executor {
+ public:
+  void post(std::function<void()> fn) override;
+};
+
+class GtkAppHandle final : public AppHandle {
+ public:
+  explicit GtkAppHandle(Runtime& rt) : rt_(rt) {}
+
+  Result<std::filesystem::path> app_data_dir() override;
+  Result<std::filesystem::path> download_dir() override;
+  Result<std::filesystem::path> webview_data_dir() override { return app_data_dir(); }
+  void emit(const std::string& event, const Json& payload) override;
+  std::shared_ptr<Window> get_window(const std::string& label) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec& window_spec) override;
+  [[noreturn]] void restart() override;
+  Runtime& runtime() override { return rt_; }
+
+ private:
+  Runtime& rt_;
+};
+
+class GtkApp final : public Application, public AppSetup {
+ public:
+  GtkApp(manifest::ApplicationContext ctx, Dispatcher dispatch, SetupStep setup)
+      : ctx_(std::move(ctx)), setup_(setup) {
+    target_.dispatch = dispatch;
+  }
+
+  Result<void> init();
+  [[noreturn]] void run() override;
+
+  // AppSetup
+  const manifest::ApplicationContext& context() const override { return ctx_; }
+  Result<std::unique_ptr<WindowBuilder>> window_builder(
+      const manifest::WindowConfiguration& config) override;
+
+  // windows.cpp
+  Result<std::shared_ptr<GtkWindowImpl>> make_window(const manifest::WindowConfiguration& config,
+                                                     bool local_pages, DownloadHandler downloads);
+  std::shared_ptr<GtkWindowImpl> find_window(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+  }
+  WebKitWebView* find_view(const std::string& webview_label) {
+    auto w = find_window(webview_label);
+    return w ? w->view() : nullptr;
+  }
+  void deliver_event(const std::string& webview_label, const std::string& event,
+                     const Json& payload);
+
+  // restart.cpp
+  [[noreturn]] void restart();
+
+  std::shared_ptr<GtkAppHandle> handle() { return handle_; }
+  WebKitNetworkSession* session() { return session_; }
+
+ private:
+  static void on_activate(GtkApplication*, gpointer self);
+  void set_default_icon(GtkWindow* window);
+  static void set_x11_icon(GtkWidget* widget, gpointer self);
+  void window_closed(const std::string& label);
+
+  manifest::ApplicationContext ctx_;
+  SetupStep setup_;
+  CallTarget target_;
+  std::unique_ptr<Runtime> rt_;
+  MainExecutor main_;
+  std::shared_ptr<GtkAppHandle> handle_;
+  GtkApplication* app_ = nullptr;
+  WebKitNetworkSession* session_ = nullptr;
+  std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
+  bool activated_ = false;
+};
+
+extern GtkApp* g_app;
+extern std::vector<PluginRegistration> g_plugins;
+
+}  // namespace tavu::shell::gtk

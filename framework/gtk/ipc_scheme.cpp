@@ -1,0 +1,142 @@
+// The bridge scheme: a page POSTs its call to ipc://localhost/<command>, the
+// answer comes back as the response, with X-Tavu-Status saying whether it
+// settles or rejects. Only our own views' pages of the asset origin are let
+// through; everything else is refused as not allowed.
+#include <cstring>
+
+#include "framework/bridge/transport.hpp"
+#include "framework/bridge/wire.hpp"
+#include "framework/gtk/answer_sink.hpp"
+#include "framework/gtk/backend.hpp"
+
+namespace tavu::shell::gtk {
+
+namespace {
+
+void respond(WebKitURISchemeRequest* req, bool ok, const char* type, std::string body,
+             bool announce_length) {
+  size_t size = body.size();
+  gint64 length = 0;
+  GInputStream* s = stream_of(std::move(body), &length);
+  WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(s, length);
+  g_object_unref(s);
+  webkit_uri_scheme_response_set_status(res, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(res, type);
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", type);
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", wire::ASSET_ORIGIN);
+  std::string expose = wire::STATUS_HEADER;
+  if (announce_length) expose.append(", ").append(wire::LENGTH_HEADER);
+  soup_message_headers_append(h, "Access-Control-Expose-Headers", expose.c_str());
+  soup_message_headers_append(h, "Cache-Control", "no-store");
+  soup_message_headers_append(h, wire::STATUS_HEADER, ok ? "ok" : "error");
+  if (announce_length) soup_message_headers_append(h, wire::LENGTH_HEADER, std::to_string(size).c_str());
+  webkit_uri_scheme_response_set_http_headers(res, h);
+  webkit_uri_scheme_request_finish_with_response(req, res);
+  g_object_unref(res);
+}
+
+void finish(WebKitURISchemeRequest* req, bridge::WireAnswer a) {
+  if (a.raw) {
+    respond(req, a.ok, wire::RAW_TYPE, std::move(a.bytes), true);
+  } else {
+    respond(req, a.ok, wire::JSON_TYPE, std::move(a.json), false);
+  }
+}
+
+using SchemeSink = MainThreadSink<WebKitURISchemeRequest, finish>;
+
+Result<Bytes> read_body(GInputStream* in) {
+  Bytes out;
+  if (!in) return out;
+  size_t used = 0;
+  out.resize(1 << 16);
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    GError* e = nullptr;
+    gssize n = g_input_stream_read(in, out.data() + used, out.size() - used, nullptr, &e);
+    if (n < 0) {
+      std::string m = e ? e->message : "read error";
+      if (e) g_error_free(e);
+      return fail(m);
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  out.resize(used);
+  return out;
+}
+
+void serve(WebKitURISchemeRequest* req, const CallTarget& target, const Responder& responder) {
+  const char* uri = webkit_uri_scheme_request_get_uri(req);
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  bridge::WireCall call;
+  if (path && *path == '/') {
+    char* decoded = g_uri_unescape_string(path + 1, nullptr);
+    if (decoded) call.name = decoded;
+    g_free(decoded);
+  }
+
+  // The caller: one of our web views, a page of ours or an outside one, and
+  // no other origin speaking for it.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+  WebViewInfo* info = view ? webview_info(view) : nullptr;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(req);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* method = webkit_uri_scheme_request_get_http_method(req);
+  if (!starts_with(uri, wire::IPC_BASE) || !info ||
+      (origin && std::strcmp(origin, wire::ASSET_ORIGIN) != 0) || !method ||
+      std::strcmp(method, "POST") != 0) {
+    bridge::refuse_wire_call(call.name, responder);
+    return;
+  }
+
+  auto body = read_body(webkit_uri_scheme_request_get_http_body(req));
+  if (!body) {
+    responder.reject(Json("the call's body could not be read: " + body.error()));
+    return;
+  }
+  call.body = std::move(body).value();
+  const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+  if (type && std::strcmp(type, wire::RAW_TYPE) == 0) {
+    call.raw = true;
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, headers);
+    const char *k, *v;
+    while (soup_message_headers_iter_next(&it, &k, &v)) call.headers.emplace_back(k, v);
+  }
+  bridge::handle_wire_call(std::move(call), caller_of(view), target.app, responder,
+                           target.dispatch);
+}
+
+void on_request(WebKitURISchemeRequest* req, gpointer data) {
+  Responder responder;
+  call_boundary("bridge request", responder, [&] {
+    responder = Responder(std::make_shared<SchemeSink>(req));
+    serve(req, *static_cast<const CallTarget*>(data), responder);
+  });
+}
+
+}  // namespace
+
+void register_ipc_scheme(WebKitWebContext* web, const CallTarget* target) {
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, wire::IPC_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, wire::IPC_SCHEME);
+  webkit_web_context_register_uri_scheme(web, wire::IPC_SCHEME, on_request,
+                                         const_cast<CallTarget*>(target), nullptr);
+}
+
+std::optional<Caller> caller_of(WebKitWebView* view) {
+  WebViewInfo* info = view ? webview_info(view) : nullptr;
+  if (!info) return std::nullopt;
+  const char* page = webkit_web_view_get_uri(view);
+  Caller c;
+  c.window_label = info->window_label;
+  c.webview_label = info->webview_label;
+  c.page_url = page ? page : "";
+  c.local = info->local_pages && starts_with(page, wire::ASSET_BASE);
+  return c;
+}
+
+}  // namespace tavu::shell::gtk

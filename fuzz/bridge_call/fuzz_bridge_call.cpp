@@ -1,0 +1,131 @@
+// libFuzzer target for the bridge's call decoding, as both transports use it.
+// Input: one flag byte (bit 0 raw body, bits 1-2 caller: none, local,
+// outside; bit 3 headers as the channel's JSON), the command name up to the
+// first newline, then for raw calls header lines "name: value" up to an empty
+// line (or one line of JSON), then the body.
+// Every call must be settled exactly once, and every text that reaches a
+// command or the page must be valid UTF-8 (a strict JSON dump never throws).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/bridge/decode.hpp"
+#include "framework/bridge/transport.hpp"
+
+using namespace tavu;
+
+namespace {
+
+[[noreturn]] void die(const char* what) {
+  (void)what;
+  __builtin_trap();
+}
+
+void must_dump(const Json& j) {
+  try {
+    (void)j.dump();
+  } catch (const std::exception&) {
+    die("text that is not UTF-8 got through");
+  }
+}
+
+struct Recorder final : AnswerSink {
+  int count = 0;
+  Answer last;
+  void deliver(Answer a) override {
+    ++count;
+    last = std::move(a);
+  }
+};
+
+bool g_dispatched = false;
+
+bool dispatch(CommandCall call) {
+  g_dispatched = true;
+  must_dump(Json(call.name));
+  if (const RawBody* raw = call.raw_body()) {
+    for (const auto& [k, v] : raw->headers) {
+      if (!k.starts_with("x-")) die("a header that is not a call header");
+      for (char c : k) {
+        if (c >= 'A' && c <= 'Z') die("a header name not in lower case");
+      }
+      must_dump(Json(k));
+      must_dump(Json(v));
+    }
+  } else {
+    must_dump(std::get<Json>(call.args));
+  }
+  if (call.name == "hold") return true;  // taken and never settled, as relaunch_app
+  if (call.name == "unknown") return false;
+  call.responder.resolve(std::get_if<Json>(&call.args) ? std::get<Json>(call.args) : Json(nullptr));
+  return true;
+}
+
+std::string_view take_line(std::string_view& s) {
+  auto nl = s.find('\n');
+  std::string_view line = s.substr(0, nl);
+  s.remove_prefix(nl == std::string_view::npos ? s.size() : nl + 1);
+  return line;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  unsigned flags = data[0];
+  std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  bridge::WireCall wire;
+  wire.name = std::string(take_line(in));
+  wire.raw = flags & 1;
+  if (wire.raw) {
+    if (flags & 8) {
+      wire.headers = bridge::headers_from_json(take_line(in));
+    } else {
+      while (!in.empty()) {
+        std::string_view line = take_line(in);
+        if (line.empty()) break;
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        wire.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+      }
+    }
+  }
+  wire.body = std::string(in);
+
+  // The decoder alone: what parses as it is keeps its value; text repairs are
+  // valid UTF-8, and so is every value that comes out.
+  if (!wire.raw) {
+    auto args = bridge::parse_arguments(wire.body);
+    Json plain = Json::parse(wire.body, nullptr, false);
+    if (!plain.is_discarded() && (!args || *args != plain)) die("a parse changed a valid text");
+    if (args) must_dump(*args);
+    if (!args) must_dump(Json(args.error()));
+  }
+  std::string valid = bridge::valid_utf8(wire.name);
+  if (bridge::valid_utf8(valid) != valid) die("valid_utf8 is not stable");
+  must_dump(Json(valid));
+
+  std::optional<Caller> caller;
+  switch ((flags >> 1) & 3) {
+    case 1: caller = Caller{"main", "main", "tavu://localhost/", true}; break;
+    case 2: caller = Caller{"kaynak", "kaynak", "https://kaynak.test/", false}; break;
+    default: break;
+  }
+  bool hold_name = wire.name == "hold";
+  auto sink = std::make_shared<Recorder>();
+  g_dispatched = false;
+  bridge::handle_wire_call(std::move(wire), caller, nullptr, Responder(sink), dispatch);
+  if (g_dispatched && !(caller && caller->local)) die("an outside call reached the dispatcher");
+  // Only a call that the dispatcher took and kept goes unsettled.
+  if (sink->count != (g_dispatched && hold_name ? 0 : 1)) die("a call was not settled exactly once");
+  if (sink->count) {
+    auto encoded = bridge::encode_answer(sink->last);
+    if (!encoded.raw) must_dump(Json::parse(encoded.json));
+  }
+  return 0;
+}
