@@ -1,4 +1,5 @@
-// Figures for the download routines: choosing a name when a thousand
+// Figures for the download routines: finding the Downloads folder (the
+// user-dirs file is read on every call), choosing a name when a thousand
 // numbered names are taken, and writing a 200 MiB body straight from memory.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "framework/os/paths.hpp"
 #include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
 
@@ -19,6 +21,19 @@ fs::path make_temp_dir() {
   std::string tmpl = (fs::temp_directory_path() / "tavu-bench-XXXXXX").string();
   return ::mkdtemp(tmpl.data());
 }
+
+void BM_DownloadsFolder(benchmark::State& state) {
+  fs::path root = make_temp_dir();
+  fs::create_directories(root / "config");
+  std::ofstream(root / "config" / "user-dirs.dirs")
+      << "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/Masaüstü\"\n"
+         "XDG_DOWNLOAD_DIR=\"$HOME/İndirilenler\"\nXDG_MUSIC_DIR=\"$HOME/Müzik\"\n";
+  ::setenv("HOME", root.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  for (auto _ : state) benchmark::DoNotOptimize(tavu::os::downloads_folder());
+  fs::remove_all(root);
+}
+BENCHMARK(BM_DownloadsFolder)->Unit(benchmark::kMicrosecond);
 
 void BM_ChooseUniquePathWithTakenNames(benchmark::State& state) {
   fs::path dir = make_temp_dir();

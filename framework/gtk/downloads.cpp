@@ -1,8 +1,7 @@
 // Web-view downloads: WebKit's download signals become the two events of the
 // window's download handler. Only views with a handler (the main window) are
 // served; downloads of other views keep WebKit's own behaviour.
-#include <cstring>
-
+#include "framework/gtk/content_disposition.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 
 namespace tavu::shell::gtk {
@@ -51,20 +50,11 @@ void report(WebKitDownload* download, bool success) {
 // follows the last "/" of it ("Karar: 2023/15.pdf" would become "15.pdf"),
 // and the handler makes its own safe name from the whole.
 std::string proposed_name(WebKitDownload* download, const char* suggested) {
-  std::string name = suggested ? suggested : "";
   WebKitURIResponse* res = webkit_download_get_response(download);
   SoupMessageHeaders* h = res ? webkit_uri_response_get_http_headers(res) : nullptr;
   const char* header = h ? soup_message_headers_get_one(h, "Content-Disposition") : nullptr;
-  const char* semi = header ? std::strchr(header, ';') : nullptr;
-  if (semi) {
-    // libsoup's own Content-Disposition reader strips path parts as well;
-    // its parameter parser decodes filename* into filename and keeps them.
-    GHashTable* params = soup_header_parse_semi_param_list(semi + 1);
-    const char* given = static_cast<const char*>(g_hash_table_lookup(params, "filename"));
-    if (given && *given) name = given;
-    soup_header_free_param_list(params);
-  }
-  return name;
+  if (auto given = content_disposition_file_name(header)) return *given;
+  return suggested ? suggested : "";
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {

@@ -1,27 +1,24 @@
 // Opening addresses with the system's handlers, and showing files in the file
-// manager. Both wait on other processes, so they run on the blocking pool.
-#include <gio/gio.h>
+// manager. Starting a handler can wait on other processes, so both run on the
+// blocking pool.
+#include "framework/plugins/opener.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/os/paths.hpp"
+#include "framework/os/reveal.hpp"
 #include "framework/plugins/builtin.hpp"
-#include "framework/plugins/opener.hpp"
 #include "framework/runtime/runtime.hpp"
 
 namespace tavu::plugins {
 
 namespace {
-
-std::string take_error(GError* err) {
-  std::string m = err ? err->message : "unknown error";
-  if (err) g_error_free(err);
-  return m;
-}
 
 Task<void> finish(CommandCall call, std::function<Result<void>()> work) {
   auto done = co_await call.app->runtime().blocking(std::move(work));
@@ -30,59 +27,25 @@ Task<void> finish(CommandCall call, std::function<Result<void>()> work) {
   call.responder.resolve(nullptr);
 }
 
-}  // namespace
-
-Result<void> launch_default_for_uri(const std::string& uri) {
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
-    return fail("failed to open " + uri + ": " + take_error(err));
-  }
+Result<void> open_url(const std::string& url) {
+  auto opened = os::open_with_default_handler(url);
+  if (!opened) return fail("failed to open " + url + ": " + opened.error());
   return {};
 }
 
-Result<void> reveal_in_file_manager(const std::vector<std::string>& paths) {
+}  // namespace
+
+Result<void> reveal_items(const std::vector<std::string>& paths) {
   if (paths.empty()) return fail("no path to reveal");
-  std::vector<std::string> uris;
+  std::vector<std::filesystem::path> items;
   for (const auto& p : paths) {
-    if (!g_path_is_absolute(p.c_str())) return fail("path must be absolute: " + p);
+    std::filesystem::path item(p);
+    if (!item.is_absolute()) return fail("path must be absolute: " + p);
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) return fail(os::os_error_text(errno));
-    GError* err = nullptr;
-    gchar* uri = g_filename_to_uri(p.c_str(), nullptr, &err);
-    if (!uri) return fail(take_error(err));
-    uris.emplace_back(uri);
-    g_free(uri);
+    items.push_back(std::move(item));
   }
-
-  // The file manager selects the items; without one, the folder of the first
-  // item opens with its default handler.
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (bus) {
-    std::vector<const char*> list;
-    for (const auto& u : uris) list.push_back(u.c_str());
-    list.push_back(nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", list.data(), ""),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
-    g_object_unref(bus);
-    if (reply) {
-      g_variant_unref(reply);
-      return {};
-    }
-  }
-  if (err) g_error_free(err);
-
-  GFile* file = g_file_new_for_path(paths.front().c_str());
-  GFile* parent = g_file_get_parent(file);
-  g_object_unref(file);
-  if (!parent) return fail("path has no parent folder: " + paths.front());
-  gchar* folder = g_file_get_uri(parent);
-  g_object_unref(parent);
-  std::string folder_uri = folder;
-  g_free(folder);
-  return launch_default_for_uri(folder_uri);
+  return os::reveal_in_file_manager(items);
 }
 
 void register_opener_commands(Router& r) {
@@ -93,13 +56,13 @@ void register_opener_commands(Router& r) {
       return call.responder.reject(Json("not allowed to open url " + *url));
     }
     auto& rt = call.app->runtime();
-    rt.spawn(finish(std::move(call), [u = *url] { return launch_default_for_uri(u); }));
+    rt.spawn(finish(std::move(call), [u = *url] { return open_url(u); }));
   });
   r.add("opener", "reveal_item_in_folder", [](CommandCall call, acl::CommandScope) {
     auto paths = arg_string_list(call, "paths");
     if (!paths) return call.responder.reject(Json(paths.error()));
     auto& rt = call.app->runtime();
-    rt.spawn(finish(std::move(call), [p = *paths] { return reveal_in_file_manager(p); }));
+    rt.spawn(finish(std::move(call), [p = *paths] { return reveal_items(p); }));
   });
 }
 

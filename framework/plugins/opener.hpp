@@ -1,5 +1,5 @@
-// The system opener, for other modules too. Both block: call them on the
-// blocking pool.
+// The opener plugin's checks on the paths it is asked to reveal; the reveal
+// itself is framework/os's, shared with the download commands.
 #pragma once
 
 #include <string>
@@ -9,11 +9,8 @@
 
 namespace tavu::plugins {
 
-// Hands the address to the default handler of its scheme.
-Result<void> launch_default_for_uri(const std::string& uri);
-
-// Shows the items selected in the file manager; without one, opens the folder
-// of the first item.
-Result<void> reveal_in_file_manager(const std::vector<std::string>& paths);
+// Absolute paths of existing items only; then shows them selected in the file
+// manager, or opens the folder of the first one. Waits for neither.
+Result<void> reveal_items(const std::vector<std::string>& paths);
 
 }  // namespace tavu::plugins

@@ -1,6 +1,4 @@
 // Path queries: the user's and the program's folders, and lexical path work.
-#include <glib.h>
-
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,17 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<fs::path> special(GUserDirectory d) {
-  const char* p = g_get_user_special_dir(d);
-  if (!p) return fail("unknown path");
-  return fs::path(p);
-}
-
-Result<fs::path> plain(const char* p) {
-  if (!p || !*p) return fail("unknown path");
-  return fs::path(p);
-}
-
 Result<fs::path> under(Result<fs::path> base, std::string_view leaf) {
   if (!base) return base;
   return *base / leaf;
@@ -35,24 +22,24 @@ Result<fs::path> under(Result<fs::path> base, std::string_view leaf) {
 Result<fs::path> base_directory(AppHandle& app, std::string_view name) {
   const std::string id = manifest::IDENTIFIER;
   if (name == "app_data") return app.app_data_dir();
-  if (name == "app_local_data") return under(plain(g_get_user_data_dir()), id);
-  if (name == "app_config") return under(plain(g_get_user_config_dir()), id);
-  if (name == "app_cache") return under(plain(g_get_user_cache_dir()), id);
+  if (name == "app_local_data") return under(os::data_home(), id);
+  if (name == "app_config") return under(os::config_home(), id);
+  if (name == "app_cache") return under(os::cache_home(), id);
   if (name == "app_log") return under(app.app_data_dir(), "logs");
-  if (name == "audio") return special(G_USER_DIRECTORY_MUSIC);
-  if (name == "cache") return plain(g_get_user_cache_dir());
-  if (name == "config") return plain(g_get_user_config_dir());
-  if (name == "data" || name == "local_data") return plain(g_get_user_data_dir());
-  if (name == "desktop") return special(G_USER_DIRECTORY_DESKTOP);
-  if (name == "document") return special(G_USER_DIRECTORY_DOCUMENTS);
+  if (name == "audio") return os::user_dir(os::UserDir::music);
+  if (name == "cache") return os::cache_home();
+  if (name == "config") return os::config_home();
+  if (name == "data" || name == "local_data") return os::data_home();
+  if (name == "desktop") return os::user_dir(os::UserDir::desktop);
+  if (name == "document") return os::user_dir(os::UserDir::documents);
   if (name == "download") return app.download_dir();
-  if (name == "home") return plain(g_get_home_dir());
-  if (name == "picture") return special(G_USER_DIRECTORY_PICTURES);
-  if (name == "public") return special(G_USER_DIRECTORY_PUBLIC_SHARE);
-  if (name == "template") return special(G_USER_DIRECTORY_TEMPLATES);
-  if (name == "video") return special(G_USER_DIRECTORY_VIDEOS);
-  if (name == "runtime") return plain(g_get_user_runtime_dir());
-  if (name == "temp") return plain(g_get_tmp_dir());
+  if (name == "home") return os::home_dir();
+  if (name == "picture") return os::user_dir(os::UserDir::pictures);
+  if (name == "public") return os::user_dir(os::UserDir::public_share);
+  if (name == "template") return os::user_dir(os::UserDir::templates);
+  if (name == "video") return os::user_dir(os::UserDir::videos);
+  if (name == "runtime") return os::runtime_dir();
+  if (name == "temp") return os::temp_dir();
   if (name == "executable" || name == "resource") {
     auto exe = os::executable_path();
     if (!exe) return exe;

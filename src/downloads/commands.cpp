@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "framework/bridge/app_handle.hpp"
+#include "framework/os/reveal.hpp"
 #include "framework/os/text.hpp"
 #include "src/downloads/files.hpp"
-#include "src/downloads/reveal.hpp"
 
 namespace tavu::downloads {
 
@@ -89,7 +89,8 @@ Result<Json> download_reveal(AppHandle& app, const std::string& path) {
   std::filesystem::path real_dir = canonical_or_empty(*dir);
   if (real_file.empty() || real_dir.empty()) return fail("Dosya bulunamadı.");
   if (!is_inside(real_file, real_dir)) return fail("Dosya bulunamadı.");
-  auto shown = show_in_file_manager(std::filesystem::path(path));
+  // The file manager gets the path as the caller gave it, not the canonical one.
+  auto shown = os::reveal_in_file_manager({std::filesystem::path(path)});
   if (!shown) return std::move(shown).take_error();
   return Json(nullptr);
 }

@@ -9,6 +9,7 @@ namespace {
 // never destroyed: workers may still hold the lock while the process exits.
 constinit std::mutex g_mutex;
 constinit InFlightDownloads::Table* g_table = nullptr;
+constinit InFlightDownloads::Unannounced* g_unannounced = nullptr;
 }  // namespace
 
 InFlightDownloads::Lock InFlightDownloads::lock() { return Lock(g_mutex); }
@@ -24,6 +25,12 @@ InFlightDownloads::Table& InFlightDownloads::table_or_create(const Lock& held) {
   assert(held.owns_lock() && held.mutex() == &g_mutex);
   if (!g_table) g_table = new Table();
   return *g_table;
+}
+
+InFlightDownloads::Unannounced& InFlightDownloads::unannounced(const Lock& held) {
+  assert(held.owns_lock() && held.mutex() == &g_mutex);
+  if (!g_unannounced) g_unannounced = new Unannounced();
+  return *g_unannounced;
 }
 
 bool is_claimed_by_download(const InFlightDownloads::Lock& held, const std::filesystem::path& path) {

@@ -17,7 +17,9 @@ inline constexpr std::string_view FALLBACK_FILE_NAME = "indirilen-dosya";
 std::string replace_forbidden_chars(std::string_view name);
 
 // Never empty, at most MAX_FILE_NAME_BYTES bytes, no forbidden character, no
-// leading ".", no trailing "." or space.
+// trailing "." or space, never "." or "..". Leading dots are removed once,
+// before the second trim of white space, so dots that followed white space may
+// still lead: ". .x" gives ".x", " . ..a" gives "..a".
 std::string sanitize_file_name(std::string_view name);
 
 struct StemAndExtension {

@@ -22,7 +22,13 @@ bool on_requested(AppHandle& app, WebviewDownloadEvent& event) {
   const std::string name = sanitize_file_name(
       event.suggested_name ? *event.suggested_name : file_name_text(event.destination));
   auto dir = downloads_dir(app);
-  if (!dir) return false;
+  if (!dir) {
+    // Refused without a notice; the web view still reports the cancelled
+    // download, and that report must stay silent too.
+    auto lock = InFlightDownloads::lock();
+    ++InFlightDownloads::unannounced(lock)[event.url];
+    return false;
+  }
 
   auto lock = InFlightDownloads::lock();
   InFlightDownloads::Table* table = InFlightDownloads::table(lock);
@@ -48,6 +54,14 @@ bool on_finished(AppHandle& app, const WebviewDownloadEvent& event) {
   std::optional<std::filesystem::path> chosen;
   {
     auto lock = InFlightDownloads::lock();
+    if (!event.success) {
+      // The report of a download refused for want of a Downloads folder.
+      auto& silent = InFlightDownloads::unannounced(lock);
+      if (auto it = silent.find(event.url); it != silent.end()) {
+        if (--it->second == 0) silent.erase(it);
+        return true;
+      }
+    }
     InFlightDownloads::Table& table = InFlightDownloads::table_or_create(lock);
     auto it = table.find(event.url);
     if (it != table.end()) {

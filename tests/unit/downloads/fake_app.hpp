@@ -1,5 +1,5 @@
 // An application handle for tests of the download routines: a Downloads
-// folder the test chooses (or none), and a record of emitted events that also
+// folder the test chooses (or none, or the platform's own lookup), and a record of emitted events that also
 // notes whether the download table's lock was free at the moment of emission.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/bridge/app_handle.hpp"
+#include "framework/os/paths.hpp"
 #include "framework/runtime/runtime.hpp"
 #include "src/downloads/in_flight.hpp"
 
@@ -32,8 +33,19 @@ class FakeApp final : public AppHandle {
 
   Result<std::filesystem::path> app_data_dir() override { return fail("unknown path"); }
   Result<std::filesystem::path> download_dir() override {
+    std::lock_guard lk(mu_);
+    if (system_folders_) return os::downloads_folder();
     if (!downloads_) return fail("unknown path");
     return *downloads_;
+  }
+  void set_downloads(std::optional<std::filesystem::path> dir) {
+    std::lock_guard lk(mu_);
+    downloads_ = std::move(dir);
+  }
+  // The folder as the real program finds it (HOME, XDG_CONFIG_HOME).
+  void use_system_folders() {
+    std::lock_guard lk(mu_);
+    system_folders_ = true;
   }
   Result<std::filesystem::path> webview_data_dir() override { return fail("unknown path"); }
 
@@ -58,6 +70,7 @@ class FakeApp final : public AppHandle {
 
  private:
   std::optional<std::filesystem::path> downloads_;
+  bool system_folders_ = false;
   std::mutex mu_;
   std::vector<RecordedEvent> events_;
 };

@@ -36,6 +36,8 @@ TEST(SanitizeFileName, Table) {
       {".env", "env"},
       {"  ..rapor.pdf  ", "rapor.pdf"},
       {". .x", ".x"},
+      // dots are removed once, so dots after white space may lead
+      {"  ...  ..rapor.td", "..rapor.td"},
       {"rapor. . ", "rapor"},
       {NBSP + "rapor" + NBSP, "rapor"},
       {EM_SPACE + "dilekçe.udf" + EM_SPACE, "dilekçe.udf"},

@@ -234,18 +234,69 @@ TEST(WebviewDownload, TwoAddressesProposingOneNameGetTwoPaths) {
   EXPECT_EQ(*saved, f.downloads / "ayni (2).pdf");
 }
 
-TEST(WebviewDownload, WithoutADownloadsFolderEverythingIsRefusedSilently) {
+// The web view reports a refused download as failed after the refusal; for a
+// refusal without a Downloads folder that report must stay silent as well.
+TEST(WebviewDownload, WithoutADownloadsFolderNothingIsAnnouncedFirstOrLater) {
   FakeApp app(std::nullopt);
-  WebviewDownloadEvent e;
-  e.kind = Kind::requested;
-  e.url = fresh_address("nofolder");
-  e.destination = "/tmp/x.pdf";
-  EXPECT_FALSE(on_webview_download(app, e));
-  EXPECT_EQ(e.destination, fs::path("/tmp/x.pdf"));
+  const std::string a = fresh_address("nofolder");
+  for (int click = 0; click < 2; ++click) {
+    WebviewDownloadEvent e;
+    e.kind = Kind::requested;
+    e.url = a;
+    e.destination = "/tmp/x.pdf";
+    EXPECT_FALSE(on_webview_download(app, e));
+    EXPECT_EQ(e.destination, fs::path("/tmp/x.pdf"));
+  }
+  for (int report = 0; report < 2; ++report) {
+    WebviewDownloadEvent e;
+    e.kind = Kind::finished;
+    e.url = a;
+    EXPECT_TRUE(on_webview_download(app, e));
+  }
   EXPECT_TRUE(app.events().empty());
-  auto lock = InFlightDownloads::lock();
-  auto* t = InFlightDownloads::table(lock);
-  EXPECT_TRUE(!t || !t->count(e.url));
+  {
+    auto lock = InFlightDownloads::lock();
+    auto* t = InFlightDownloads::table(lock);
+    EXPECT_TRUE(!t || !t->count(a));
+    EXPECT_FALSE(InFlightDownloads::unannounced(lock).count(a)) << "both reports were paired";
+  }
+  // Once both reports are in, a later failure of that address is announced.
+  WebviewDownloadEvent late;
+  late.kind = Kind::finished;
+  late.url = a;
+  on_webview_download(app, late);
+  EXPECT_EQ(app.events().size(), 1u);
+}
+
+// The folder goes away while a download is running: a second click is refused
+// silently, its report absorbed, and the first download's failure still
+// reaches the page with its chosen path.
+TEST(WebviewDownload, AcceptedDownloadThatFailsIsStillAnnounced) {
+  TempDir tmp;
+  FakeApp app(tmp / "Downloads");
+  const std::string a = fresh_address("gone");
+  WebviewDownloadEvent first;
+  first.kind = Kind::requested;
+  first.url = a;
+  first.destination = "/tmp/dava.pdf";
+  ASSERT_TRUE(on_webview_download(app, first));
+  const fs::path chosen = first.destination;
+
+  app.set_downloads(std::nullopt);
+  WebviewDownloadEvent second = first;
+  second.destination = "/tmp/dava.pdf";
+  EXPECT_FALSE(on_webview_download(app, second));
+  EXPECT_TRUE(app.events().empty());
+
+  WebviewDownloadEvent report;
+  report.kind = Kind::finished;
+  report.url = a;
+  on_webview_download(app, report);  // the refused one's
+  EXPECT_TRUE(app.events().empty());
+  on_webview_download(app, report);  // the first one's failure
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, notice(chosen, "dava.pdf", false));
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// libFuzzer target for the file name of a web-view download's
+// Content-Disposition header. The input is the header value (up to a NUL, as
+// the header store hands it over). The name found, once sanitized as the
+// download handler does, must be one that can be created in the Downloads
+// folder: no separator, NUL or control character, never "." or "..", at most
+// 200 bytes, valid UTF-8.
+#include <cstdint>
+#include <string>
+
+#include "framework/gtk/content_disposition.hpp"
+#include "framework/os/text.hpp"
+#include "src/downloads/naming.hpp"
+
+using namespace tavu::downloads;
+
+namespace {
+
+[[noreturn]] void die(const char* what) {
+  (void)what;
+  __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string header(reinterpret_cast<const char*>(data), size);
+  auto given = tavu::shell::gtk::content_disposition_file_name(header.c_str());
+  if (!given) return 0;
+  if (given->empty()) die("empty name given");
+  std::string name = sanitize_file_name(*given);
+  if (name.empty() || name.size() > MAX_FILE_NAME_BYTES) die("name length");
+  if (name == "." || name == "..") die("dot name");
+  if (!tavu::os::is_valid_utf8(name)) die("invalid UTF-8 out");
+  for (size_t i = 0; i < name.size();) {
+    char32_t c = tavu::os::next_code_point(name, i);
+    if (c == U'/' || c == U'\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) die("forbidden character");
+  }
+  return 0;
+}
