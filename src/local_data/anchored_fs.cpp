@@ -1,6 +1,7 @@
 #include "src/local_data/anchored_fs.hpp"
 
 #include <dirent.h>
+#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,12 +65,17 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-int open_dir_nofollow(int dirfd, const char* name) {
-  if (int e = hooked(FsStep::open_dir, dirfd, name)) {
-    errno = e;
-    return -1;
-  }
-  return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int statx_mount(int dirfd, const char* name, int flags, struct statx& stx) {
+  return ::statx(dirfd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                 STATX_TYPE | STATX_MNT_ID, &stx);
+}
+
+MountId to_mount_id(const struct statx& stx) {
+  MountId id;
+  id.dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  id.has_mnt = (stx.stx_mask & STATX_MNT_ID) != 0;
+  if (id.has_mnt) id.mnt = stx.stx_mnt_id;
+  return id;
 }
 
 int remove_dir_entry(int dirfd, const char* name) {
@@ -78,6 +84,43 @@ int remove_dir_entry(int dirfd, const char* name) {
 }
 
 }  // namespace
+
+bool same_mount(const MountId& a, const MountId& b) {
+  if (a.dev != b.dev) return false;
+  return !(a.has_mnt && b.has_mnt) || a.mnt == b.mnt;
+}
+
+bool mount_of(int dirfd, const char* name, MountId& out) {
+  struct statx stx;
+  int flags = (name == nullptr || *name == 0) ? AT_EMPTY_PATH : 0;
+  if (statx_mount(dirfd, name ? name : "", flags, stx) != 0) return false;
+  out = to_mount_id(stx);
+  return true;
+}
+
+bool is_real_dir(int dirfd, const char* name, const MountId& at) {
+  struct statx stx;
+  if (statx_mount(dirfd, name, 0, stx) != 0) return false;
+  return S_ISDIR(stx.stx_mode) && same_mount(to_mount_id(stx), at);
+}
+
+int open_subdir(int dirfd, const char* name, const MountId& at) {
+  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  MountId here;
+  if (!mount_of(fd, nullptr, here)) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (!same_mount(here, at)) {
+    ::close(fd);
+    errno = EXDEV;
+    return -1;
+  }
+  return fd;
+}
 
 BelowRoot split_below(std::string_view root, std::string_view path) {
   auto rc = components(root);
@@ -111,11 +154,16 @@ UniqueFd open_root(const std::string& root) {
 UniqueFd open_dir_chain(int dirfd, const std::string* first, const std::string* last) {
   UniqueFd cur;
   int at = dirfd;
-  for (const std::string* n = first; n != last; ++n) {
-    UniqueFd next(::openat(at, n->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) return next;
-    cur = std::move(next);
-    at = cur.get();
+  if (first != last) {
+    // Every step stays on the mount the chain starts from.
+    MountId mount;
+    if (!mount_of(dirfd, nullptr, mount)) return UniqueFd();
+    for (const std::string* n = first; n != last; ++n) {
+      UniqueFd next(open_subdir(at, n->c_str(), mount));
+      if (!next.valid()) return next;
+      cur = std::move(next);
+      at = cur.get();
+    }
   }
   if (!cur.valid()) cur = UniqueFd(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
   return cur;
@@ -157,25 +205,46 @@ int unlink_entry(int dirfd, const char* name) {
   return ::unlinkat(dirfd, name, 0) == 0 ? 0 : errno;
 }
 
-int remove_tree(int dirfd, const char* name) {
+TreeRemoval remove_tree(int dirfd, const char* name) {
   struct Frame {
     DirPtr dir;
     int fd;
     std::string name;  // in the directory below it on the stack
+    bool keep = false;  // holds a mount, so it stays
   };
+  TreeRemoval out;
   std::vector<Frame> stack;
-  int first_error = 0;
   auto keep = [&](int e) {
     // Something removed concurrently is simply gone.
-    if (e != 0 && e != ENOENT && first_error == 0) first_error = e;
+    if (e != 0 && e != ENOENT && out.error == 0) out.error = e;
+  };
+  MountId mount;
+  if (!mount_of(dirfd, nullptr, mount)) {
+    out.error = errno;
+    return out;
+  }
+  // A mount below the removed directory is left as it is: its path is noted,
+  // and every folder on the way to it stays.
+  auto leave_mount = [&](const char* n) {
+    std::string rel;
+    for (size_t i = 1; i < stack.size(); ++i) rel += stack[i].name + "/";
+    if (!stack.empty()) rel += n;
+    out.mounts_left.push_back(std::move(rel));
+    if (!stack.empty()) stack.back().keep = true;
   };
   // Opens a directory to empty it; one that has become a file or a link since
-  // it was seen is removed as such, and its target is never looked at.
+  // it was seen is removed as such, and its target is never looked at. The
+  // mount is judged on the opened handle itself.
   auto enter = [&](int parent, const char* n) -> int {
-    int fd = open_dir_nofollow(parent, n);
+    if (int e = hooked(FsStep::open_dir, parent, n)) return e;
+    int fd = open_subdir(parent, n, mount);
     if (fd < 0) {
       int e = errno;
       if (e == ELOOP || e == ENOTDIR) return unlink_entry(parent, n);
+      if (e == EXDEV) {
+        leave_mount(n);
+        return 0;
+      }
       return e;
     }
     DIR* d = ::fdopendir(fd);
@@ -188,8 +257,11 @@ int remove_tree(int dirfd, const char* name) {
     return 0;
   };
 
-  if (int e = enter(dirfd, name)) return e;
-  if (stack.empty()) return 0;  // it was a link by now, and is removed
+  if (int e = enter(dirfd, name)) {
+    out.error = e;
+    return out;
+  }
+  if (stack.empty()) return out;  // a link by now, and removed; or a mount, and left
 
   while (!stack.empty()) {
     Frame& top = stack.back();
@@ -198,14 +270,23 @@ int remove_tree(int dirfd, const char* name) {
     if (!ent) {
       keep(errno);
       std::string n = std::move(top.name);
+      bool kept = top.keep;
       stack.pop_back();
       if (stack.empty()) {
+        if (kept) return out;
         int e = remove_dir_entry(dirfd, n.c_str());
-        if (e == ENOENT && first_error == 0) return ENOENT;
+        if (e == ENOENT && out.error == 0 && out.mounts_left.empty()) {
+          out.error = ENOENT;
+          return out;
+        }
         keep(e);
-        return first_error;
+        return out;
       }
-      keep(remove_dir_entry(stack.back().fd, n.c_str()));
+      if (kept) {
+        stack.back().keep = true;
+      } else {
+        keep(remove_dir_entry(stack.back().fd, n.c_str()));
+      }
       continue;
     }
     const char* n = ent->d_name;
@@ -228,7 +309,7 @@ int remove_tree(int dirfd, const char* name) {
     if (e == EISDIR) e = enter(fd, n);  // became a directory meanwhile
     keep(e);
   }
-  return first_error;
+  return out;
 }
 
 void set_fs_hook_for_tests(FsHook hook) { g_hook.store(hook); }

@@ -1,11 +1,15 @@
 // File-system work that stays below a root folder. The root is opened as the
 // system finds it; everything below it is reached one component at a time
-// through open directory handles, never through a symbolic link, so a link
-// planted anywhere below the root (or swapped in while we work) cannot lead
-// a listing or a removal somewhere else.
+// through open directory handles, never through a symbolic link and never
+// onto another mount, so a link or a mount planted anywhere below the root
+// (or swapped in while we work) cannot lead a listing or a removal somewhere
+// else.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,14 +46,37 @@ struct BelowRoot {
 };
 BelowRoot split_below(std::string_view root, std::string_view path);
 
+// The mount a file lies on: its device and, where the kernel tells it, the
+// mount's id (a bind mount of a folder of the same file system keeps the
+// device).
+struct MountId {
+  dev_t dev = 0;
+  std::uint64_t mnt = 0;
+  bool has_mnt = false;
+};
+bool same_mount(const MountId& a, const MountId& b);
+// The mount of an open handle, or of `name` below it (not following a link).
+bool mount_of(int dirfd, const char* name, MountId& out);
+
+// True for an entry of `dirfd` (which lies on `at`) that is a directory on
+// the same mount: not a link, and not the root of another mount, which like
+// a link is never entered.
+bool is_real_dir(int dirfd, const char* name, const MountId& at);
+
+// Opens a directory below `dirfd`, which lies on `at`, without following a
+// link. The mount is checked on the handle that was opened, so a mount that
+// appears after any earlier look is still caught: a directory on another
+// mount is closed again and EXDEV is set. -1 (errno set) on failure.
+int open_subdir(int dirfd, const char* name, const MountId& at);
+
 // Opens the root folder, following links as the system does.
 UniqueFd open_root(const std::string& root);
 // Opens a directory below an open one, one plain name at a time, refusing
-// links at every step. Invalid (errno set) when a step fails.
+// links and other mounts at every step. Invalid (errno set) when a step fails.
 UniqueFd open_dir_chain(int dirfd, const std::string* first, const std::string* last);
 
 // Opens `path` as a directory, the root as the system finds it and every
-// component below it without following links.
+// component below it without following links or leaving the root's mount.
 UniqueFd open_dir_below(const std::string& root, const std::string& path);
 
 struct DirEntry {
@@ -62,11 +89,19 @@ std::vector<DirEntry> read_entries(int dirfd);
 
 // Removes a non-directory (a file or a link, never its target). 0 or errno.
 int unlink_entry(int dirfd, const char* name);
+struct TreeRemoval {
+  // The first error (0 when all went), ENOENT when the directory itself was
+  // gone.
+  int error = 0;
+  // Directories that are mounts of their own, in the order met, relative to
+  // the removed directory ("" for the directory itself). They are neither
+  // entered nor removed, and the folders holding them stay.
+  std::vector<std::string> mounts_left;
+};
 // Removes a directory with everything inside it; links met inside are removed
-// as links. Keeps going past single failures and returns the first error (0
-// when all went), ENOENT when the directory itself was gone. An entry that
-// turns out not to be a directory any more is removed as a non-directory.
-int remove_tree(int dirfd, const char* name);
+// as links. Keeps going past single failures. An entry that turns out not to
+// be a directory any more is removed as a non-directory.
+TreeRemoval remove_tree(int dirfd, const char* name);
 
 // A seam for tests: called before each directory is opened for removal and
 // before each removal; a non-zero return fails that step with that errno.

@@ -103,11 +103,11 @@ std::vector<Path> list_subdirectories(const Path& folder, const Path& root) {
   std::vector<Path> out;
   UniqueFd fd = open_for_listing(folder, root);
   if (!fd.valid()) return out;
+  MountId mount;
+  if (!mount_of(fd.get(), nullptr, mount)) return out;
   for (auto& e : read_entries(fd.get())) {
     if (!os::is_valid_utf8(e.name)) continue;
-    struct stat st;
-    if (::fstatat(fd.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(st.st_mode)) continue;
+    if (!is_real_dir(fd.get(), e.name.c_str(), mount)) continue;
     out.push_back(join(folder, e.name));
   }
   return out;

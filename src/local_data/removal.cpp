@@ -42,8 +42,8 @@ std::optional<std::string> canonical_text(const Path& p) {
   return s;
 }
 
-void rollouts_in(int dirfd, const Path& folder, const std::string& suffix, int depth,
-                 std::vector<Path>& plan) {
+void rollouts_in(int dirfd, const MountId& mount, const Path& folder, const std::string& suffix,
+                 int depth, std::vector<Path>& plan) {
   for (auto& e : read_entries(dirfd)) {
     if (!os::is_valid_utf8(e.name)) continue;
     struct stat st;
@@ -51,10 +51,13 @@ void rollouts_in(int dirfd, const Path& folder, const std::string& suffix, int d
     Path p = join(folder, e.name);
     if (S_ISDIR(st.st_mode)) {
       if (depth <= 0) continue;
-      UniqueFd sub(
-          ::openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.valid()) rollouts_in(sub.get(), p, suffix, depth - 1, plan);
-      continue;
+      UniqueFd sub(open_subdir(dirfd, e.name.c_str(), mount));
+      if (sub.valid()) {
+        rollouts_in(sub.get(), mount, p, suffix, depth - 1, plan);
+        continue;
+      }
+      // A mount is not searched; like a link, it is judged by its name.
+      if (errno != EXDEV) continue;
     }
     if (starts_with(e.name, "rollout-") && ends_with(e.name, suffix)) plan.push_back(std::move(p));
   }
@@ -141,8 +144,9 @@ void find_codex_rollouts(const Path& folder, const std::string& session, int dep
       root.empty()
           ? UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
           : open_dir_below(root.native(), folder.native());
-  if (!fd.valid()) return;
-  rollouts_in(fd.get(), folder, "-" + session + ".jsonl", depth, plan);
+  MountId mount;
+  if (!fd.valid() || !mount_of(fd.get(), nullptr, mount)) return;
+  rollouts_in(fd.get(), mount, folder, "-" + session + ".jsonl", depth, plan);
 }
 
 void remove_within_root(const Path& root, const Path& path, RemovalReport& report) {
@@ -166,19 +170,23 @@ void remove_within_root(const Path& root, const Path& path, RemovalReport& repor
   struct stat st;
   if (::fstatat(parent.get(), last, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
 
-  int err;
+  TreeRemoval done;
   if (S_ISDIR(st.st_mode)) {
-    err = remove_tree(parent.get(), last);
+    done = remove_tree(parent.get(), last);
   } else {
-    err = unlink_entry(parent.get(), last);
-    if (err == EISDIR) err = remove_tree(parent.get(), last);
+    done.error = unlink_entry(parent.get(), last);
+    if (done.error == EISDIR) done = remove_tree(parent.get(), last);
   }
-  if (err == ENOENT) return;  // removed by someone else meanwhile
   std::string rel = os::lossy_utf8(std::string_view(path.native()).substr(below.offset));
-  if (err == 0) {
+  for (const auto& m : done.mounts_left) {
+    report.skipped.push_back((m.empty() ? rel : rel + "/" + os::lossy_utf8(m)) + ": " +
+                             MOUNT_LEFT_ALONE);
+  }
+  if (done.error == ENOENT) return;  // removed by someone else meanwhile
+  if (done.error != 0) {
+    report.skipped.push_back(rel + ": " + os::os_error_text(done.error));
+  } else if (done.mounts_left.empty()) {
     report.removed.push_back(std::move(rel));
-  } else {
-    report.skipped.push_back(rel + ": " + os::os_error_text(err));
   }
 }
 

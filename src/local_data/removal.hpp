@@ -14,6 +14,9 @@
 namespace tavu::local_data {
 
 inline constexpr const char* INVALID_CONVERSATION_ID = "geçersiz sohbet kimliği";
+// The reason noted for a mount met by a removal: it is neither entered nor
+// removed, so the folders holding it stay too.
+inline constexpr const char* MOUNT_LEFT_ALONE = "mount point left alone";
 
 // "local-" then 1 to 74 ASCII letters, digits or "-".
 bool is_local_conversation_id(std::string_view id);
@@ -45,12 +48,15 @@ std::vector<Path> claude_project_dirs_under(const Path& data_dir, const std::str
                                             const Path& claude_home);
 
 // Appends rollout files for the session found in `folder` and in real
-// folders down to `depth` levels below it. Never enters a link; with a root,
-// nothing on the way from the root to `folder` may be a link either.
+// folders down to `depth` levels below it. Never enters a link or another
+// mount; with a root, nothing on the way from the root to `folder` may be
+// one either.
 void find_codex_rollouts(const Path& folder, const std::string& session, int depth,
                          std::vector<Path>& plan, const Path& root = {});
 
 // Removes `path` when it lies safely inside `root`, and records the outcome.
+// Mounts at or below `path` are left as they are, each with a note; a mount
+// on the way from `root` to `path` is never passed, and leaves no trace.
 void remove_within_root(const Path& root, const Path& path, RemovalReport& report);
 
 // Plans the conversation's data completely, then removes it.
