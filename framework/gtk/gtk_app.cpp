@@ -22,13 +22,12 @@
 #include "framework/os/memory.hpp"
 #include "framework/assets/asset_table.hpp"
 #include "framework/bridge/events.hpp"
-#include "framework/gtk/application.hpp"
+#include "framework/app/application.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 #include "framework/gtk/window_commands.hpp"
 #include "framework/os/paths.hpp"
 #include "framework/page/scripts.hpp"
 #include "framework/runtime/runtime.hpp"
-#include "manifest/identity.hpp"
 
 namespace tavu::generated {
 std::string_view ipc_page_script();
@@ -55,10 +54,10 @@ constexpr const char* BRIDGE_EXTENSION = "libtavu-bridge-ext.so";
 
 // Where the web-process extension of the bridge lives: beside an installed
 // program, else in the build tree. Without it, calls go through the scheme.
-std::optional<std::string> bridge_extension_dir() {
+std::optional<std::string> bridge_extension_dir(const std::string& package) {
   std::vector<std::filesystem::path> candidates;
   if (auto exe = os::executable_path()) {
-    candidates.push_back(exe->parent_path().parent_path() / "lib" / manifest::PACKAGE_NAME / "webext");
+    candidates.push_back(exe->parent_path().parent_path() / "lib" / package / "webext");
   }
 #ifdef TAVU_BUILD_WEBEXT_DIR
   candidates.push_back(TAVU_BUILD_WEBEXT_DIR);
@@ -147,12 +146,12 @@ class GtkWindowImpl final : public Window {
 
 class GtkAppHandle final : public AppHandle {
  public:
-  explicit GtkAppHandle(Runtime& rt) : rt_(rt) {}
+  GtkAppHandle(Runtime& rt, std::string identifier) : rt_(rt), identifier_(std::move(identifier)) {}
 
   Result<std::filesystem::path> app_data_dir() override {
     auto base = os::data_home();
     if (!base) return base;
-    return *base / manifest::IDENTIFIER;
+    return *base / identifier_;
   }
   Result<std::filesystem::path> download_dir() override { return os::downloads_folder(); }
   Result<std::filesystem::path> webview_data_dir() override { return app_data_dir(); }
@@ -168,24 +167,25 @@ class GtkAppHandle final : public AppHandle {
 
  private:
   Runtime& rt_;
+  std::string identifier_;
 };
 
 // ---- the application
 
 class GtkApp final : public Application, public AppSetup {
  public:
-  GtkApp(manifest::ApplicationContext ctx, Dispatcher dispatch, SetupStep setup)
+  GtkApp(ApplicationContext ctx, Dispatcher dispatch, SetupStep setup)
       : ctx_(std::move(ctx)), dispatch_(dispatch), setup_(setup) {}
 
   Result<void> init();
   [[noreturn]] void run() override;
 
   // AppSetup
-  const manifest::ApplicationContext& context() const override { return ctx_; }
+  const ApplicationContext& context() const override { return ctx_; }
   Result<std::unique_ptr<WindowBuilder>> window_builder(
-      const manifest::WindowConfiguration& config) override;
+      const WindowConfiguration& config) override;
 
-  Result<std::shared_ptr<GtkWindowImpl>> make_window(const manifest::WindowConfiguration& config,
+  Result<std::shared_ptr<GtkWindowImpl>> make_window(const WindowConfiguration& config,
                                                      bool local_pages, DownloadHandler downloads);
   std::shared_ptr<GtkWindowImpl> find_window(const std::string& label) {
     auto it = windows_.find(label);
@@ -213,7 +213,7 @@ class GtkApp final : public Application, public AppSetup {
                      const Json& payload);
   void set_default_icon(GtkWindow* window);
 
-  manifest::ApplicationContext ctx_;
+  ApplicationContext ctx_;
   Dispatcher dispatch_;
   SetupStep setup_;
   std::unique_ptr<Runtime> rt_;
@@ -241,7 +241,7 @@ Result<void> make_dir(const std::filesystem::path& p) {
 Result<void> GtkApp::init() {
   // The X11 window class, like the application id, is the bundle identifier:
   // the desktop entry of that name claims the windows.
-  g_set_prgname(manifest::IDENTIFIER);
+  g_set_prgname(ctx_.config.identifier.c_str());
   if (!gtk_init_check()) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -257,7 +257,7 @@ Result<void> GtkApp::init() {
   rt_ = std::make_unique<Runtime>();
   Runtime::set_global(rt_.get());
   rt_->set_main_executor(&main_);
-  handle_ = std::make_shared<GtkAppHandle>(*rt_);
+  handle_ = std::make_shared<GtkAppHandle>(*rt_, ctx_.config.identifier);
 
   // The web views keep their data (cookies, local storage) from run to run.
   auto data = handle_->webview_data_dir();
@@ -275,13 +275,13 @@ Result<void> GtkApp::init() {
   webkit_security_manager_register_uri_scheme_as_secure(sec, ASSET_SCHEME);
   webkit_security_manager_register_uri_scheme_as_secure(sec, IPC_SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, IPC_SCHEME);
-  if (auto dir = bridge_extension_dir()) {
+  if (auto dir = bridge_extension_dir(ctx_.package.package_name)) {
     webkit_web_context_set_web_process_extensions_directory(web, dir->c_str());
   }
   webkit_web_context_register_uri_scheme(web, ASSET_SCHEME, on_asset_request, this, nullptr);
   webkit_web_context_register_uri_scheme(web, IPC_SCHEME, on_ipc_request, this, nullptr);
 
-  install_core_commands(ctx_);
+  install_core_commands(ctx_, g_plugins, *rt_);
 
   EventHub::instance().set_delivery(
       [this](const std::string& view, const std::string& event, const Json& payload) {
@@ -290,7 +290,7 @@ Result<void> GtkApp::init() {
       &main_);
 
   // No single-instance behaviour: each start is its own process.
-  app_ = gtk_application_new(manifest::IDENTIFIER, G_APPLICATION_NON_UNIQUE);
+  app_ = gtk_application_new(ctx_.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   return {};
 }
@@ -316,7 +316,7 @@ void GtkApp::run() {
 
 class GtkWindowBuilder final : public WindowBuilder {
  public:
-  GtkWindowBuilder(GtkApp& app, manifest::WindowConfiguration config)
+  GtkWindowBuilder(GtkApp& app, WindowConfiguration config)
       : app_(app), config_(std::move(config)) {}
   void set_download_handler(DownloadHandler handler) override { downloads_ = std::move(handler); }
   Result<std::shared_ptr<Window>> build() override {
@@ -327,12 +327,12 @@ class GtkWindowBuilder final : public WindowBuilder {
 
  private:
   GtkApp& app_;
-  manifest::WindowConfiguration config_;
+  WindowConfiguration config_;
   DownloadHandler downloads_;
 };
 
 Result<std::unique_ptr<WindowBuilder>> GtkApp::window_builder(
-    const manifest::WindowConfiguration& config) {
+    const WindowConfiguration& config) {
   if (config.label.empty()) return fail("a window needs a label");
   return std::unique_ptr<WindowBuilder>(new GtkWindowBuilder(*this, config));
 }
@@ -367,7 +367,7 @@ void keep_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
 }
 
 Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(
-    const manifest::WindowConfiguration& config, bool local_pages, DownloadHandler downloads) {
+    const WindowConfiguration& config, bool local_pages, DownloadHandler downloads) {
   if (windows_.count(config.label)) {
     return fail("a window with the label `" + config.label + "` already exists");
   }
@@ -890,7 +890,7 @@ void GtkApp::restart() {
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
-  if (argv.empty()) argv.push_back(const_cast<char*>(manifest::PACKAGE_NAME));
+  if (argv.empty()) argv.push_back(ctx_.package.package_name.data());
   argv.push_back(nullptr);
   execv("/proc/self/exe", argv.data());
   // The new process could not be started; this one ends all the same.
@@ -904,7 +904,7 @@ std::shared_ptr<Window> GtkAppHandle::get_window(const std::string& label) {
 
 Result<std::shared_ptr<Window>> GtkAppHandle::create_window(const WindowSpec& window_spec) {
   if (!g_app) return fail("the application is not running");
-  manifest::WindowConfiguration c;
+  WindowConfiguration c;
   c.label = window_spec.label;
   c.url = window_spec.url;
   c.title = window_spec.title;
@@ -954,7 +954,7 @@ Builder& Builder::setup(SetupStep s) {
   return *this;
 }
 
-Result<std::unique_ptr<Application>> Builder::build(manifest::ApplicationContext context) {
+Result<std::unique_ptr<Application>> Builder::build(ApplicationContext context) {
   if (g_app) return fail("the application is already built");
   g_plugins = std::move(plugins_);
   auto app = std::make_unique<GtkApp>(std::move(context), dispatch_, setup_);
@@ -962,8 +962,6 @@ Result<std::unique_ptr<Application>> Builder::build(manifest::ApplicationContext
   g_app = app.get();
   return std::unique_ptr<Application>(std::move(app));
 }
-
-const std::vector<PluginRegistration>& registered_plugins() { return g_plugins; }
 
 }  // namespace tavu::shell
 

@@ -64,8 +64,10 @@ struct InstallTarget {
   std::function<Result<std::filesystem::path>()> program_path;
   // Runs on the main thread; returns only on failure.
   std::function<Result<void>(const std::filesystem::path&)> restart;
+  // The installed package whose files are never replaced in place.
+  std::string package;
 
-  static InstallTarget this_program();
+  static InstallTarget this_program(std::string package);
 };
 
 class Updater {
