@@ -7,12 +7,13 @@
 #include <mutex>
 #include <random>
 
-#include "fetch_support.hpp"
+#include "tests/support/fetch_support.hpp"
 #include "framework/bridge/invoke.hpp"
 #include "framework/plugins/http_fetch/register.hpp"
 #include "framework/plugins/router.hpp"
 #include "manifest/rights.hpp"
-#include "tests/integration/docfetch/netns.hpp"
+#include "tests/support/netns.hpp"
+#include "tests/support/pki.hpp"
 
 namespace tavu::plugins::http_fetch {
 namespace {

@@ -22,7 +22,8 @@
 #include "framework/plugins/updater/update_manifest.hpp"
 #include "framework/plugins/updater/updater.hpp"
 #include "manifest/identity.hpp"
-#include "tests/integration/docfetch/netns.hpp"
+#include "tests/support/netns.hpp"
+#include "tests/support/pki.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavu;

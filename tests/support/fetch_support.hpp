@@ -16,7 +16,8 @@
 #include "framework/http/client.hpp"
 #include "framework/plugins/http_fetch/http_fetch.hpp"
 #include "manifest/identity.hpp"
-#include "tests/integration/docfetch/netns.hpp"
+#include "tests/support/netns.hpp"
+#include "tests/support/pki.hpp"
 
 namespace tavu::plugins::http_fetch::testing {
 

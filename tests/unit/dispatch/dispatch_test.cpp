@@ -120,7 +120,7 @@ TEST_F(DispatchTest, AppLocationIsThisExecutable) {
   Answer a = call("app_location");
   ASSERT_EQ(a.kind, Answer::Kind::json);
   ASSERT_TRUE(a.json.is_string());
-  EXPECT_NE(a.json.get<std::string>().find("spine_tests"), std::string::npos);
+  EXPECT_NE(a.json.get<std::string>().find("dispatch_tests"), std::string::npos);
 }
 
 TEST(CommandTable, NamesAreUnique) {
