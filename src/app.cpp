@@ -6,12 +6,12 @@
 #include <exception>
 #include <optional>
 
-#include "framework/gtk/application.hpp"
+#include "framework/app/application.hpp"
+#include "framework/os/paths.hpp"
 #include "framework/page/scripts.hpp"
 #include "framework/plugins/http_fetch/register.hpp"
 #include "framework/plugins/router.hpp"
 #include "framework/plugins/updater/register.hpp"
-#include "framework/os/paths.hpp"
 #include "src/dispatch.hpp"
 
 namespace tavu::generated {
@@ -62,38 +62,57 @@ manifest::ApplicationContext build_context(assets::AssetTable table) {
   return std::move(*job.context);
 }
 
+Result<void> install_http(shell::PluginHost& host) {
+  plugins::http_fetch::register_http_fetch_plugin(
+      host.router, std::make_shared<plugins::http_fetch::FetchPlugin>(host.runtime));
+  return {};
+}
+
+Result<void> install_opener(shell::PluginHost& host) {
+  plugins::register_opener_commands(host.router);
+  return {};
+}
+
+// Without settings in the configuration there is no updater.
+Result<void> install_updater(shell::PluginHost& host) {
+  const auto& settings = host.context.config.plugins;
+  auto it = settings.find("updater");
+  if (it == settings.end()) return {};
+  auto up = updater::register_updater_plugin(host.router, it->second, host.runtime, host.info);
+  if (!up) return std::move(up).take_error();
+  return {};
+}
+
+Result<void> install_process(shell::PluginHost& host) {
+  plugins::register_process_commands(host.router);
+  return {};
+}
+
+Result<void> install_notification(shell::PluginHost& host) {
+  plugins::register_notification_commands(host.router, host.info);
+  return {};
+}
+
 }  // namespace
 
 void run_with(assets::AssetTable table, Dispatcher dispatch, ContextAdjust adjust) {
   shell::Builder builder;
   // The plugins, in this order. Their commands live in the plugin router,
-  // which decides every call against the command rights.
-  builder.plugin({"http", "", nullptr})
-      .plugin({"opener", std::string(page::opener_script()), nullptr})
-      .plugin({"updater", "", nullptr})
-      .plugin({"process", "", nullptr})
-      .plugin({"notification", std::string(page::notification_script()), nullptr});
+  // which decides every call against the command rights; the application
+  // installs them once it has its runtime.
+  builder.plugin({"http", "", install_http})
+      .plugin({"opener", std::string(page::opener_script()), install_opener})
+      .plugin({"updater", "", install_updater})
+      .plugin({"process", "", install_process})
+      .plugin({"notification", std::string(page::notification_script()), install_notification});
   builder.invoke_handler(dispatch);
   builder.setup(setup_main_window);
 
   manifest::ApplicationContext context = build_context(std::move(table));
   if (adjust) adjust(context);
-  plugins::install_plugins(context.rights);
-  std::optional<Json> updater_settings;
-  if (auto it = context.config.plugins.find("updater"); it != context.config.plugins.end()) {
-    updater_settings = it->second;
-  }
 
   auto app = builder.build(std::move(context));
   if (!app) start_failure("quodrix-tavu başlatılamadı: " + app.error());
-  // The fetch bridge and the updater run on the application's runtime, which
-  // exists once the application is built.
-  plugins::http_fetch::register_http_fetch_plugin();
-  if (updater_settings) {
-    if (auto u = updater::register_updater_plugin(*updater_settings); !u) {
-      std::fprintf(stderr, "updater unavailable: %s\n", u.error().c_str());
-    }
-  }
   (*app)->run();
   std::_Exit(0);  // run does not come back
 }

@@ -7,7 +7,7 @@
 #include "framework/assets/asset_table.hpp"
 #include "framework/bridge/invoke.hpp"
 #include "framework/core/result.hpp"
-#include "framework/gtk/shell.hpp"
+#include "framework/app/shell.hpp"
 #include "manifest/config.hpp"
 
 namespace tavu {
@@ -20,7 +20,8 @@ Result<void> setup_main_window(shell::AppSetup& app);
 manifest::ApplicationContext context_thread_main(assets::AssetTable table);
 
 // Registers the plugins, installs the dispatcher and the setup step, builds the
-// context on its own thread, builds the application and enters the main loop.
+// context on its own thread, builds the application (which installs the
+// plugins' commands) and enters the main loop.
 // Start-up failures end the process with status 101.
 [[noreturn]] void run();
 

@@ -17,7 +17,8 @@
 
 #include "src/docfetch/doc_fetch.hpp"
 #include "src/docfetch/testing.hpp"
-#include "tests/integration/docfetch/netns.hpp"
+#include "tests/support/netns.hpp"
+#include "tests/support/pki.hpp"
 
 using namespace tavu;
 using Clock = std::chrono::steady_clock;

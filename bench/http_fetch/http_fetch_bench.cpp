@@ -12,8 +12,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "fetch_support.hpp"
-#include "tests/integration/docfetch/netns.hpp"
+#include "tests/support/fetch_support.hpp"
+#include "tests/support/netns.hpp"
+#include "tests/support/pki.hpp"
 
 using namespace tavu;
 using namespace tavu::plugins::http_fetch;

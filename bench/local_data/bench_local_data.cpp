@@ -21,6 +21,7 @@
 
 #include "framework/bridge/invoke.hpp"
 #include "framework/headless/headless_app.hpp"
+#include "manifest/identity.hpp"
 #include "src/dispatch.hpp"
 
 using namespace tavu;
@@ -55,7 +56,7 @@ void build_tree(const fs::path& root, int files, int folders) {
 }
 
 double wipe_seconds(Runtime& rt, MainQueue& main_queue) {
-  auto app = std::make_shared<HeadlessApp>(rt);
+  auto app = std::make_shared<HeadlessApp>(rt, manifest::IDENTIFIER);
   auto sink = std::make_shared<CapturedAnswer>(main_queue);
   CommandCall call;
   call.name = "local_data_wipe";

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/bridge/call.hpp"
-#include "framework/gtk/application.hpp"
+#include "framework/app/application.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 #include "framework/runtime/runtime.hpp"
 
@@ -28,7 +28,7 @@ struct CallTarget {
 
 // ---- the asset origin (asset_scheme.cpp)
 
-void register_asset_scheme(WebKitWebContext* web, const manifest::ApplicationContext* ctx);
+void register_asset_scheme(WebKitWebContext* web, const ApplicationContext* ctx);
 // A memory stream that owns the bytes.
 GInputStream* stream_of(std::string&& bytes, gint64* length);
 bool starts_with(const char* s, const char* prefix);
@@ -79,7 +79,7 @@ class MainExecutor final : public Executor {
 
 class GtkAppHandle final : public AppHandle {
  public:
-  explicit GtkAppHandle(Runtime& rt) : rt_(rt) {}
+  GtkAppHandle(Runtime& rt, std::string identifier) : rt_(rt), identifier_(std::move(identifier)) {}
 
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::filesystem::path> download_dir() override;
@@ -92,11 +92,12 @@ class GtkAppHandle final : public AppHandle {
 
  private:
   Runtime& rt_;
+  std::string identifier_;
 };
 
 class GtkApp final : public Application, public AppSetup {
  public:
-  GtkApp(manifest::ApplicationContext ctx, Dispatcher dispatch, SetupStep setup)
+  GtkApp(ApplicationContext ctx, Dispatcher dispatch, SetupStep setup)
       : ctx_(std::move(ctx)), setup_(setup) {
     target_.dispatch = dispatch;
   }
@@ -105,12 +106,12 @@ class GtkApp final : public Application, public AppSetup {
   [[noreturn]] void run() override;
 
   // AppSetup
-  const manifest::ApplicationContext& context() const override { return ctx_; }
+  const ApplicationContext& context() const override { return ctx_; }
   Result<std::unique_ptr<WindowBuilder>> window_builder(
-      const manifest::WindowConfiguration& config) override;
+      const WindowConfiguration& config) override;
 
   // windows.cpp
-  Result<std::shared_ptr<GtkWindowImpl>> make_window(const manifest::WindowConfiguration& config,
+  Result<std::shared_ptr<GtkWindowImpl>> make_window(const WindowConfiguration& config,
                                                      bool local_pages, DownloadHandler downloads);
   std::shared_ptr<GtkWindowImpl> find_window(const std::string& label) {
     auto it = windows_.find(label);
@@ -135,7 +136,7 @@ class GtkApp final : public Application, public AppSetup {
   static void set_x11_icon(GtkWidget* widget, gpointer self);
   void window_closed(const std::string& label);
 
-  manifest::ApplicationContext ctx_;
+  ApplicationContext ctx_;
   SetupStep setup_;
   CallTarget target_;
   std::unique_ptr<Runtime> rt_;

@@ -9,7 +9,6 @@
 #include "framework/gtk/backend.hpp"
 #include "framework/gtk/window_commands.hpp"
 #include "framework/os/paths.hpp"
-#include "manifest/identity.hpp"
 
 namespace tavu::shell {
 
@@ -22,10 +21,10 @@ namespace {
 
 // Where the web-process extension of the bridge lives: beside an installed
 // program, else in the build tree. Without it, calls go through the scheme.
-std::optional<std::string> bridge_extension_dir() {
+std::optional<std::string> bridge_extension_dir(const std::string& package) {
   std::vector<std::filesystem::path> candidates;
   if (auto exe = os::executable_path()) {
-    candidates.push_back(exe->parent_path().parent_path() / "lib" / manifest::PACKAGE_NAME / "webext");
+    candidates.push_back(exe->parent_path().parent_path() / "lib" / package / "webext");
   }
 #ifdef TAVU_BUILD_WEBEXT_DIR
   candidates.push_back(TAVU_BUILD_WEBEXT_DIR);
@@ -68,7 +67,7 @@ void MainExecutor::post(std::function<void()> fn) {
 Result<std::filesystem::path> GtkAppHandle::app_data_dir() {
   auto base = os::data_home();
   if (!base) return base;
-  return *base / manifest::IDENTIFIER;
+  return *base / identifier_;
 }
 
 Result<std::filesystem::path> GtkAppHandle::download_dir() { return os::downloads_folder(); }
@@ -80,7 +79,7 @@ void GtkAppHandle::emit(const std::string& event, const Json& payload) {
 Result<void> GtkApp::init() {
   // The X11 window class, like the application id, is the bundle identifier:
   // the desktop entry of that name claims the windows.
-  g_set_prgname(manifest::IDENTIFIER);
+  g_set_prgname(ctx_.config.identifier.c_str());
   if (!gtk_init_check()) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -96,7 +95,7 @@ Result<void> GtkApp::init() {
   rt_ = std::make_unique<Runtime>();
   Runtime::set_global(rt_.get());
   rt_->set_main_executor(&main_);
-  handle_ = std::make_shared<GtkAppHandle>(*rt_);
+  handle_ = std::make_shared<GtkAppHandle>(*rt_, ctx_.config.identifier);
 
   // The web views keep their data (cookies, local storage) from run to run.
   auto data = handle_->webview_data_dir();
@@ -112,13 +111,13 @@ Result<void> GtkApp::init() {
   target_.app = handle_;
 
   WebKitWebContext* web = webkit_web_context_get_default();
-  if (auto dir = bridge_extension_dir()) {
+  if (auto dir = bridge_extension_dir(ctx_.package.package_name)) {
     webkit_web_context_set_web_process_extensions_directory(web, dir->c_str());
   }
   register_asset_scheme(web, &ctx_);
   register_ipc_scheme(web, &target_);
 
-  install_core_commands(ctx_);
+  install_core_commands(ctx_, g_plugins, *rt_);
 
   EventHub::instance().set_delivery(
       [this](const std::string& view, const std::string& event, const Json& payload) {
@@ -127,7 +126,7 @@ Result<void> GtkApp::init() {
       &main_);
 
   // No single-instance behaviour: each start is its own process.
-  app_ = gtk_application_new(manifest::IDENTIFIER, G_APPLICATION_NON_UNIQUE);
+  app_ = gtk_application_new(ctx_.config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   return {};
 }
@@ -186,7 +185,7 @@ Builder& Builder::setup(SetupStep s) {
   return *this;
 }
 
-Result<std::unique_ptr<Application>> Builder::build(manifest::ApplicationContext context) {
+Result<std::unique_ptr<Application>> Builder::build(ApplicationContext context) {
   if (g_app) return fail("the application is already built");
   g_plugins = std::move(plugins_);
   auto app = std::make_unique<GtkApp>(std::move(context), dispatch_, setup_);
@@ -194,7 +193,5 @@ Result<std::unique_ptr<Application>> Builder::build(manifest::ApplicationContext
   g_app = app.get();
   return std::unique_ptr<Application>(std::move(app));
 }
-
-const std::vector<PluginRegistration>& registered_plugins() { return g_plugins; }
 
 }  // namespace tavu::shell

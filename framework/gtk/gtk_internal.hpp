@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/gtk/shell.hpp"
+#include "framework/app/shell.hpp"
 
 namespace tavu::shell::gtk {
 

@@ -10,7 +10,6 @@
 
 #include "framework/gtk/backend.hpp"
 #include "framework/os/paths.hpp"
-#include "manifest/identity.hpp"
 
 namespace tavu::shell::gtk {
 
@@ -33,7 +32,7 @@ void GtkApp::restart() {
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
-  if (argv.empty()) argv.push_back(const_cast<char*>(manifest::PACKAGE_NAME));
+  if (argv.empty()) argv.push_back(ctx_.package.package_name.data());
   argv.push_back(nullptr);
   execv("/proc/self/exe", argv.data());
   // The new process could not be started; this one ends all the same.

@@ -292,9 +292,13 @@ void register_window_commands(Router& r) {
 
 }  // namespace
 
-void install_core_commands(const manifest::ApplicationContext& context) {
-  plugins::install_plugins(context.rights);
-  register_window_commands(plugins::router());
+void install_core_commands(const ApplicationContext& context,
+                           const std::vector<PluginRegistration>& plugins, Runtime& runtime) {
+  // Lives as long as the process: the bridge routes to it from any thread.
+  static plugins::Router router;
+  install_plugins(router, context, plugins, runtime);
+  register_window_commands(router);
+  set_plugin_router(&router);
 }
 
 }  // namespace tavu::shell

@@ -3,13 +3,16 @@
 // check in front of every framework and plugin command. Free of GTK types.
 #pragma once
 
-#include "manifest/config.hpp"
+#include <vector>
+
+#include "framework/app/shell.hpp"
 
 namespace tavu::shell {
 
-// Installs the plugin router with the context's rights and the built-in
-// commands, and adds the window and web-view commands. Main thread, before
-// the first window.
-void install_core_commands(const manifest::ApplicationContext& context);
+// Makes the bridge's plugin router: the context's rights, the framework's own
+// commands, the registered plugins in their order, and the window and
+// web-view commands. Main thread, once, before the first window.
+void install_core_commands(const ApplicationContext& context,
+                           const std::vector<PluginRegistration>& plugins, Runtime& runtime);
 
 }  // namespace tavu::shell

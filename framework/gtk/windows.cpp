@@ -20,7 +20,7 @@ namespace {
 
 class GtkWindowBuilder final : public WindowBuilder {
  public:
-  GtkWindowBuilder(GtkApp& app, manifest::WindowConfiguration config)
+  GtkWindowBuilder(GtkApp& app, WindowConfiguration config)
       : app_(app), config_(std::move(config)) {}
   void set_download_handler(DownloadHandler handler) override { downloads_ = std::move(handler); }
   Result<std::shared_ptr<Window>> build() override {
@@ -31,7 +31,7 @@ class GtkWindowBuilder final : public WindowBuilder {
 
  private:
   GtkApp& app_;
-  manifest::WindowConfiguration config_;
+  WindowConfiguration config_;
   DownloadHandler downloads_;
 };
 
@@ -100,13 +100,13 @@ Result<void> GtkWindowImpl::set_focus() {
 }
 
 Result<std::unique_ptr<WindowBuilder>> GtkApp::window_builder(
-    const manifest::WindowConfiguration& config) {
+    const WindowConfiguration& config) {
   if (config.label.empty()) return fail("a window needs a label");
   return std::unique_ptr<WindowBuilder>(new GtkWindowBuilder(*this, config));
 }
 
 Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(
-    const manifest::WindowConfiguration& config, bool local_pages, DownloadHandler downloads) {
+    const WindowConfiguration& config, bool local_pages, DownloadHandler downloads) {
   if (windows_.count(config.label)) {
     return fail("a window with the label `" + config.label + "` already exists");
   }
@@ -237,7 +237,7 @@ std::shared_ptr<Window> GtkAppHandle::get_window(const std::string& label) {
 
 Result<std::shared_ptr<Window>> GtkAppHandle::create_window(const WindowSpec& window_spec) {
   if (!g_app) return fail("the application is not running");
-  manifest::WindowConfiguration c;
+  WindowConfiguration c;
   c.label = window_spec.label;
   c.url = window_spec.url;
   c.title = window_spec.title;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "framework/os/paths.hpp"
-#include "manifest/identity.hpp"
 
 namespace tavu {
 
@@ -42,7 +41,7 @@ bool MainQueue::run_until(const std::function<bool()>& pred, std::chrono::millis
 Result<std::filesystem::path> HeadlessApp::app_data_dir() {
   auto base = os::data_home();
   if (!base) return base;
-  return *base / manifest::IDENTIFIER;
+  return *base / identifier_;
 }
 
 Result<std::filesystem::path> HeadlessApp::download_dir() { return os::downloads_folder(); }

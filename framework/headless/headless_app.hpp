@@ -33,7 +33,8 @@ struct EmittedEvent {
 
 class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<HeadlessApp> {
  public:
-  explicit HeadlessApp(Runtime& rt) : rt_(rt) {}
+  // `identifier`: the bundle identifier that names the application's folder.
+  HeadlessApp(Runtime& rt, std::string identifier) : rt_(rt), identifier_(std::move(identifier)) {}
 
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::filesystem::path> download_dir() override;
@@ -48,6 +49,7 @@ class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<
 
  private:
   Runtime& rt_;
+  std::string identifier_;
   std::mutex mu_;
   std::vector<EmittedEvent> events_;
 };

@@ -11,13 +11,10 @@
 
 namespace tavu::plugins {
 
-void register_app_commands(Router& r);
+void register_app_commands(Router& r, const AppInfo& info);
 void register_event_commands(Router& r);
-void register_path_commands(Router& r);
+void register_path_commands(Router& r, const AppInfo& info);
 void register_resource_commands(Router& r);
-void register_opener_commands(Router& r);
-void register_process_commands(Router& r);
-void register_notification_commands(Router& r);
 
 // Any JSON value under key (required), or nothing when the key is absent or null.
 Result<Json> arg_json(const CommandCall& call, std::string_view key);

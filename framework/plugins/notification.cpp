@@ -8,7 +8,6 @@
 #include "framework/bridge/app_handle.hpp"
 #include "framework/plugins/builtin.hpp"
 #include "framework/runtime/runtime.hpp"
-#include "manifest/identity.hpp"
 
 namespace tavu::plugins {
 
@@ -25,9 +24,9 @@ struct Notice {
   std::string icon;
 };
 
-Result<void> show(const Notice& n) {
+Result<void> show(const Notice& n, const std::string& app_name) {
   std::lock_guard lk(g_notify_mu);
-  if (!notify_is_initted() && !notify_init(manifest::PRODUCT_NAME)) {
+  if (!notify_is_initted() && !notify_init(app_name.c_str())) {
     return fail("failed to show the notification: the notification service is not available");
   }
   NotifyNotification* nn = notify_notification_new(
@@ -71,9 +70,11 @@ Result<Notice> read_notice(const CommandCall& call) {
   return n;
 }
 
-Task<void> notify_task(CommandCall call, Notice n) {
+Task<void> notify_task(CommandCall call, Notice n, std::string app_name) {
   // A named callable: GCC 12 mishandles a lambda temporary inside co_await.
-  std::function<Result<void>()> work = [n = std::move(n)] { return show(n); };
+  std::function<Result<void>()> work = [n = std::move(n), app_name = std::move(app_name)] {
+    return show(n, app_name);
+  };
   auto done = co_await call.app->runtime().blocking(std::move(work));
   if (!done) co_return call.responder.reject(Json(done.error()));
   if (!*done) co_return call.responder.reject(Json(done->error()));
@@ -82,16 +83,16 @@ Task<void> notify_task(CommandCall call, Notice n) {
 
 }  // namespace
 
-void register_notification_commands(Router& r) {
+void register_notification_commands(Router& r, const AppInfo& info) {
   r.add("notification", "is_permission_granted", fixed_answer(true));
   r.add("notification", "request_permission", fixed_answer(GRANTED));
   r.add("notification", "permission_state", fixed_answer(GRANTED));
   r.add("notification", "check_permissions", fixed_answer(GRANTED));
-  r.add("notification", "notify", [](CommandCall call, acl::CommandScope) {
+  r.add("notification", "notify", [name = info.name](CommandCall call, acl::CommandScope) {
     auto n = read_notice(call);
     if (!n) return call.responder.reject(Json(n.error()));
     auto& rt = call.app->runtime();
-    rt.spawn(notify_task(std::move(call), std::move(*n)));
+    rt.spawn(notify_task(std::move(call), std::move(*n), name));
   });
 }
 

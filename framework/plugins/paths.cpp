@@ -6,7 +6,6 @@
 #include "framework/bridge/app_handle.hpp"
 #include "framework/os/paths.hpp"
 #include "framework/plugins/builtin.hpp"
-#include "manifest/identity.hpp"
 
 namespace tavu::plugins {
 
@@ -19,8 +18,7 @@ Result<fs::path> under(Result<fs::path> base, std::string_view leaf) {
   return *base / leaf;
 }
 
-Result<fs::path> base_directory(AppHandle& app, std::string_view name) {
-  const std::string id = manifest::IDENTIFIER;
+Result<fs::path> base_directory(AppHandle& app, std::string_view name, const std::string& id) {
   if (name == "app_data") return app.app_data_dir();
   if (name == "app_local_data") return under(os::data_home(), id);
   if (name == "app_config") return under(os::config_home(), id);
@@ -64,13 +62,13 @@ Handler path_command(PathHandler fn) {
 
 }  // namespace
 
-void register_path_commands(Router& r) {
-  r.add("path", "resolve_directory", path_command([](CommandCall& call) -> Result<Json> {
+void register_path_commands(Router& r, const AppInfo& info) {
+  r.add("path", "resolve_directory", path_command([id = info.identifier](CommandCall& call) -> Result<Json> {
           auto dir = arg_string(call, "directory");
           if (!dir) return std::move(dir).take_error();
           auto leaf = arg_opt_string(call, "path");
           if (!leaf) return std::move(leaf).take_error();
-          auto base = base_directory(*call.app, *dir);
+          auto base = base_directory(*call.app, *dir, id);
           if (!base) return std::move(base).take_error();
           fs::path p = *base;
           if (*leaf && !(*leaf)->empty()) {

@@ -47,30 +47,11 @@ bool Router::route(CommandCall& call) {
   return true;
 }
 
-Router& router() {
-  static Router r;
-  return r;
-}
-
-void register_plugin_command(std::string area, std::string name, Handler handler) {
-  router().add(std::move(area), std::move(name), std::move(handler));
-}
-
-void register_builtin_commands(Router& r) {
-  register_app_commands(r);
+void register_core_commands(Router& r, const AppInfo& info) {
+  register_app_commands(r, info);
   register_event_commands(r);
-  register_path_commands(r);
+  register_path_commands(r, info);
   register_resource_commands(r);
-  register_opener_commands(r);
-  register_process_commands(r);
-  register_notification_commands(r);
-}
-
-void install_plugins(std::shared_ptr<const acl::CommandRights> rights) {
-  Router& r = router();
-  register_builtin_commands(r);
-  r.set_rights(std::move(rights));
-  set_plugin_router(&r);
 }
 
 std::string not_supported_message(std::string_view full_name) {

@@ -35,20 +35,22 @@ class Router final : public PluginRouter {
   std::map<acl::CommandId, Handler> handlers_;
 };
 
-// The process-wide router.
-Router& router();
+// What the plugins are told of the program they serve.
+struct AppInfo {
+  std::string name;
+  std::string version;
+  std::string identifier;    // names the application's folders
+  std::string package_name;  // the installed package
+};
 
-// Adds a command handler to the process-wide router (plugins that live in other
-// modules register themselves this way, before the first page loads).
-void register_plugin_command(std::string area, std::string name, Handler handler);
+// The framework's own commands: application, events, paths, resources.
+void register_core_commands(Router& r, const AppInfo& info);
 
-// The built-in commands: application, events, paths, resources, opener,
-// process, notification, and the granted commands this build does not carry.
-void register_builtin_commands(Router& r);
-
-// Gives the process-wide router the rights and the built-in commands and makes
-// it the bridge's plugin router.
-void install_plugins(std::shared_ptr<const acl::CommandRights> rights);
+// The plugins that live in this module; each joins the router once, through
+// the application's plugin registrations.
+void register_opener_commands(Router& r);
+void register_process_commands(Router& r);
+void register_notification_commands(Router& r, const AppInfo& info);
 
 // Whether the framework defines this command although no grant names it
 // (closing a window, ending the program, ...).

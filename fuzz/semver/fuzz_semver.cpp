@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/plugins/updater/semver.hpp"
+#include "framework/semver/semver.hpp"
 
 using namespace tavu::updater;
 

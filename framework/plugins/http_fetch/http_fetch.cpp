@@ -61,11 +61,6 @@ std::string error_text(const http::HttpError& e) {
   return s;
 }
 
-std::shared_ptr<FetchPlugin>& instance_slot() {
-  static std::shared_ptr<FetchPlugin> p;
-  return p;
-}
-
 }  // namespace
 
 std::string scope_message(std::string_view url) {
@@ -101,16 +96,6 @@ FetchPlugin::FetchPlugin(Runtime& rt, http::ClientOptions options)
 FetchPlugin::~FetchPlugin() {
   std::lock_guard lk(mu_);
   for (auto& [rid, e] : entries_) e->cancel->cancel();
-}
-
-FetchPlugin& FetchPlugin::instance() {
-  auto& p = instance_slot();
-  if (!p) p = std::make_shared<FetchPlugin>(Runtime::global());
-  return *p;
-}
-
-void FetchPlugin::set_instance(std::shared_ptr<FetchPlugin> plugin) {
-  instance_slot() = std::move(plugin);
 }
 
 std::shared_ptr<FetchPlugin::Entry> FetchPlugin::find(std::uint32_t rid) {

@@ -52,10 +52,6 @@ class FetchPlugin {
   explicit FetchPlugin(Runtime& rt, http::ClientOptions options = {});
   ~FetchPlugin();
 
-  // The process-wide plugin that the commands use.
-  static FetchPlugin& instance();
-  static void set_instance(std::shared_ptr<FetchPlugin> plugin);
-
   Result<Json> fetch(const CommandCall& call, ScopeCheck scope);
   Task<Result<Json>> send(std::uint32_t rid);
   Task<Result<Bytes>> read_body(std::uint32_t rid);

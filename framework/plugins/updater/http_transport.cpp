@@ -1,7 +1,5 @@
 #include "framework/plugins/updater/http_transport.hpp"
 
-#include "manifest/identity.hpp"
-
 namespace tavu::updater {
 
 namespace {
@@ -23,9 +21,6 @@ Task<Result<HttpAnswer>> HttpUpdateTransport::get(std::string url, std::uint64_t
   // A progress reporter means a package; without one it is a manifest.
   options.timeout = progress ? std::chrono::milliseconds(PACKAGE_TIMEOUT)
                              : std::chrono::milliseconds(MANIFEST_TIMEOUT);
-  if (options.user_agent.empty()) {
-    options.user_agent = std::string(manifest::PACKAGE_NAME) + "/" + manifest::VERSION;
-  }
   options.redirect_policy = [](const http::RedirectAttempt& a) {
     if (a.next.scheme() != "https") {
       return http::RedirectAction::refuse("redirect to a non-https address " + a.next.href());

@@ -15,7 +15,6 @@
 #include <sstream>
 
 #include "framework/os/paths.hpp"
-#include "manifest/identity.hpp"
 
 extern char** environ;
 
@@ -150,7 +149,8 @@ Result<void> check_not_packaged(const fs::path& program, std::string_view packag
   return {};
 }
 
-Result<void> check_replaceable(const fs::path& program, const fs::path& dpkg_admin) {
+Result<void> check_replaceable(const fs::path& program, std::string_view package,
+                               const fs::path& dpkg_admin) {
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) {
     return fail("cannot install the update: " + program.string() + ": " + os::os_error_text(errno));
@@ -158,7 +158,7 @@ Result<void> check_replaceable(const fs::path& program, const fs::path& dpkg_adm
   if (!S_ISREG(st.st_mode)) {
     return fail("cannot install the update: " + program.string() + " is not a regular file");
   }
-  if (auto packaged = check_not_packaged(program, manifest::PACKAGE_NAME, dpkg_admin); !packaged) {
+  if (auto packaged = check_not_packaged(program, package, dpkg_admin); !packaged) {
     return packaged;
   }
   fs::path dir = program.parent_path();
@@ -168,8 +168,8 @@ Result<void> check_replaceable(const fs::path& program, const fs::path& dpkg_adm
 }
 
 Result<void> replace_program_file(const fs::path& program, std::string_view bytes,
-                                  const fs::path& dpkg_admin) {
-  if (auto ok = check_replaceable(program, dpkg_admin); !ok) return ok;
+                                  std::string_view package, const fs::path& dpkg_admin) {
+  if (auto ok = check_replaceable(program, package, dpkg_admin); !ok) return ok;
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) {
     return fail("cannot install the update: " + program.string() + ": " + os::os_error_text(errno));

@@ -21,15 +21,16 @@ Result<void> check_not_packaged(const std::filesystem::path& program, std::strin
                                 const std::filesystem::path& dpkg_admin = {});
 
 // Fails, without touching anything, when `program` may not be replaced: it
-// came from this program's package, or this user may not write its folder or
-// the file itself.
-Result<void> check_replaceable(const std::filesystem::path& program,
+// came from the program's package `package`, or this user may not write its
+// folder or the file itself.
+Result<void> check_replaceable(const std::filesystem::path& program, std::string_view package,
                                const std::filesystem::path& dpkg_admin = {});
 
 // Puts `bytes` in place of `program`, keeping its permission bits. Either the
 // old or the new file is at `program` at every moment; on failure the old one
 // stays and no temporary file is left behind.
 Result<void> replace_program_file(const std::filesystem::path& program, std::string_view bytes,
+                                 std::string_view package,
                                  const std::filesystem::path& dpkg_admin = {});
 
 // The arguments this process was started with (argv[0] included).

@@ -2,9 +2,7 @@
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/plugins/resources.hpp"
-#include "framework/plugins/router.hpp"
 #include "framework/plugins/updater/http_transport.hpp"
-#include "manifest/identity.hpp"
 
 namespace tavu::updater {
 
@@ -47,7 +45,7 @@ plugins::Handler with_rid(std::shared_ptr<Updater> up, Body body) {
 
 }  // namespace
 
-void register_updater_commands(std::shared_ptr<Updater> updater) {
+void register_updater_commands(plugins::Router& router, std::shared_ptr<Updater> updater) {
   std::weak_ptr<Updater> weak = updater;
   updater->set_id_source([weak] {
     auto r = std::make_shared<PendingUpdate>();
@@ -55,25 +53,28 @@ void register_updater_commands(std::shared_ptr<Updater> updater) {
     r->rid = plugins::ResourceTable::instance().add(r);
     return r->rid;
   });
-  plugins::register_plugin_command(
+  router.add(
       "updater", "check", [updater](CommandCall call, acl::CommandScope) {
         call.app->runtime().spawn([](std::shared_ptr<Updater> up, CommandCall call) -> Task<void> {
           settle(call.responder, co_await up->check());
         }(updater, std::move(call)));
       });
-  plugins::register_plugin_command("updater", "download", with_rid(updater, &Updater::download));
-  plugins::register_plugin_command("updater", "install", with_rid(updater, &Updater::install));
-  plugins::register_plugin_command("updater", "download_and_install",
-                                   with_rid(updater, &Updater::download_and_install));
+  router.add("updater", "download", with_rid(updater, &Updater::download));
+  router.add("updater", "install", with_rid(updater, &Updater::install));
+  router.add("updater", "download_and_install", with_rid(updater, &Updater::download_and_install));
 }
 
-Result<std::shared_ptr<Updater>> register_updater_plugin(const Json& settings) {
+Result<std::shared_ptr<Updater>> register_updater_plugin(plugins::Router& router,
+                                                         const Json& settings, Runtime& rt,
+                                                         const plugins::AppInfo& app) {
   auto s = UpdaterSettings::from_json(settings);
   if (!s) return std::move(s).take_error();
-  auto transport = std::make_shared<HttpUpdateTransport>(Runtime::global());
-  auto up = std::make_shared<Updater>(std::move(s).value(), manifest::VERSION, std::move(transport),
-                                      InstallTarget::this_program());
-  register_updater_commands(up);
+  http::ClientOptions options;
+  options.user_agent = app.package_name + "/" + app.version;
+  auto transport = std::make_shared<HttpUpdateTransport>(rt, std::move(options));
+  auto up = std::make_shared<Updater>(std::move(s).value(), app.version, std::move(transport),
+                                      InstallTarget::this_program(app.package_name));
+  register_updater_commands(router, up);
   return up;
 }
 

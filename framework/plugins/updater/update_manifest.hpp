@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "framework/core/result.hpp"
-#include "framework/plugins/updater/semver.hpp"
+#include "framework/semver/semver.hpp"
 
 namespace tavu::updater {
 

@@ -53,12 +53,13 @@ Result<UpdaterSettings> UpdaterSettings::from_json(const Json& value) {
   return s;
 }
 
-InstallTarget InstallTarget::this_program() {
+InstallTarget InstallTarget::this_program(std::string package) {
   return InstallTarget{
       [] { return os::executable_path(); },
       [](const std::filesystem::path& program) {
         return exec_program(program, current_arguments());
       },
+      std::move(package),
   };
 }
 
@@ -245,7 +246,7 @@ Task<Result<Json>> Updater::install(std::uint32_t rid, std::shared_ptr<AppHandle
     co_return fail("cannot install the update: " + program.error());
   }
   std::filesystem::path path = *program;
-  auto replace = [&] { return replace_program_file(path, p->package); };
+  auto replace = [&] { return replace_program_file(path, p->package, target_.package); };
   auto replaced = co_await app->runtime().blocking(replace);
   if (!replaced || !*replaced) {
     back_to_downloaded();
@@ -265,7 +266,7 @@ Task<Result<Json>> Updater::download_and_install(std::uint32_t rid,
   auto program = target_.program_path();
   if (!program) co_return fail("cannot install the update: " + program.error());
   std::filesystem::path path = *program;
-  auto check = [&] { return check_replaceable(path); };
+  auto check = [&] { return check_replaceable(path, target_.package); };
   auto writable = co_await app->runtime().blocking(check);
   if (!writable || !*writable) co_return fail(writable ? writable->error() : writable.error());
   auto downloaded = co_await download(rid, app);

@@ -19,7 +19,7 @@
 #include "framework/core/bytes.hpp"
 #include "framework/core/result.hpp"
 #include "framework/plugins/updater/minisign.hpp"
-#include "framework/plugins/updater/semver.hpp"
+#include "framework/semver/semver.hpp"
 #include "framework/runtime/task.hpp"
 
 namespace tavu {
@@ -64,8 +64,10 @@ struct InstallTarget {
   std::function<Result<std::filesystem::path>()> program_path;
   // Runs on the main thread; returns only on failure.
   std::function<Result<void>(const std::filesystem::path&)> restart;
+  // The installed package whose files are never replaced in place.
+  std::string package;
 
-  static InstallTarget this_program();
+  static InstallTarget this_program(std::string package);
 };
 
 class Updater {

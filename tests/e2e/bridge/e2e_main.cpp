@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "framework/bridge/events.hpp"
-#include "framework/gtk/application.hpp"
+#include "framework/app/application.hpp"
 #include "framework/runtime/runtime.hpp"
 #include "src/app.hpp"
 #include "src/dispatch.hpp"

@@ -8,8 +8,9 @@
 
 #include "src/docfetch/doc_fetch.hpp"
 #include "src/docfetch/testing.hpp"
-#include "tests/integration/docfetch/netns.hpp"
-#include "tests/unit/http/test_support.hpp"
+#include "tests/support/netns.hpp"
+#include "tests/support/pki.hpp"
+#include "tests/support/tasks.hpp"
 
 namespace tavu::docfetch {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "src/downloads/commands.hpp"
-#include "tests/unit/downloads/fake_app.hpp"
+#include "tests/support/fake_app.hpp"
 
 using namespace tavu;
 using namespace tavu::downloads;

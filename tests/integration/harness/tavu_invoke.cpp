@@ -17,6 +17,7 @@
 
 #include "framework/bridge/invoke.hpp"
 #include "framework/headless/headless_app.hpp"
+#include "manifest/identity.hpp"
 #include "src/dispatch.hpp"
 
 using namespace tavu;
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   Runtime::set_global(&rt);
   MainQueue main_queue;
   rt.set_main_executor(&main_queue);
-  auto app = std::make_shared<HeadlessApp>(rt);
+  auto app = std::make_shared<HeadlessApp>(rt, manifest::IDENTIFIER);
   auto sink = std::make_shared<CapturedAnswer>(main_queue);
 
   CommandCall call;

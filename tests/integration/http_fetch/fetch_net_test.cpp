@@ -7,12 +7,13 @@
 #include <mutex>
 #include <random>
 
-#include "fetch_support.hpp"
+#include "tests/support/fetch_support.hpp"
 #include "framework/bridge/invoke.hpp"
 #include "framework/plugins/http_fetch/register.hpp"
 #include "framework/plugins/router.hpp"
 #include "manifest/rights.hpp"
-#include "tests/integration/docfetch/netns.hpp"
+#include "tests/support/netns.hpp"
+#include "tests/support/pki.hpp"
 
 namespace tavu::plugins::http_fetch {
 namespace {
@@ -455,10 +456,11 @@ TEST_F(FetchNet, MalformedCallsAreRefused) {
 // Through the bridge's invoke handler, the router and the program's own
 // rights table: the scope comes from the table, and only "main" may call.
 TEST_F(FetchNet, CallsThroughTheRightsTable) {
-  install_plugins(manifest::build_command_rights());
+  Router router(manifest::build_command_rights());
   auto plugin = std::make_shared<FetchPlugin>(page.runtime(), options());
-  register_http_fetch_plugin(plugin);
-  auto app = std::make_shared<HeadlessApp>(page.runtime());
+  register_http_fetch_plugin(router, plugin);
+  set_plugin_router(&router);
+  auto app = std::make_shared<HeadlessApp>(page.runtime(), manifest::IDENTIFIER);
   auto invoke = [&](const std::string& name, Json args, Caller caller) {
     auto sink = std::make_shared<PromiseSink>();
     auto fut = sink->future();
@@ -502,8 +504,6 @@ TEST_F(FetchNet, CallsThroughTheRightsTable) {
   EXPECT_EQ(plain_hits, 0);
   EXPECT_EQ(plugin->open_count(), 0u);
   set_plugin_router(nullptr);
-  // The plugin lives on this test's runtime.
-  FetchPlugin::set_instance(nullptr);
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 #include "framework/plugins/updater/minisign.hpp"
 #include "framework/plugins/updater/update_manifest.hpp"
 #include "framework/plugins/updater/updater.hpp"
-#include "tests/integration/docfetch/netns.hpp"
+#include "manifest/identity.hpp"
+#include "tests/support/netns.hpp"
+#include "tests/support/pki.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavu;
@@ -68,7 +70,7 @@ int update_child(int argc, char** argv) {
   Runtime::set_global(&rt);
   MainQueue main;
   rt.set_main_executor(&main);
-  auto app = std::make_shared<HeadlessApp>(rt);
+  auto app = std::make_shared<HeadlessApp>(rt, manifest::IDENTIFIER);
 
   http::ClientOptions o;
   o.resolver = std::make_shared<TestResolver>();
@@ -76,7 +78,7 @@ int update_child(int argc, char** argv) {
   o.proxy = http::ProxyMatcher();
   UpdaterSettings settings{{ENDPOINT_1, ENDPOINT_2}, pubkey, "passive"};
   Updater up(settings, "0.1.61", std::make_shared<HttpUpdateTransport>(rt, o),
-             InstallTarget::this_program());
+             InstallTarget::this_program(manifest::PACKAGE_NAME));
 
   std::optional<std::string> outcome;
   rt.spawn([](Updater& up, std::shared_ptr<HeadlessApp> app, std::optional<std::string>& out,

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "src/downloads/commands.hpp"
-#include "tests/unit/downloads/fake_app.hpp"
+#include "tests/support/fake_app.hpp"
 
 using namespace tavu;
 using namespace tavu::downloads;

@@ -11,7 +11,7 @@
 
 #include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
-#include "tests/unit/downloads/fake_app.hpp"
+#include "tests/support/fake_app.hpp"
 
 using namespace tavu;
 using namespace tavu::downloads;

@@ -6,7 +6,7 @@
 
 #include "framework/os/paths.hpp"
 #include "src/downloads/commands.hpp"
-#include "tests/unit/downloads/fake_app.hpp"
+#include "tests/support/fake_app.hpp"
 
 using namespace tavu;
 using tavu::testing::FakeApp;

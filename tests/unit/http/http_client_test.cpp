@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "framework/http/client.hpp"
-#include "tests/unit/http/test_support.hpp"
+#include "tests/support/tasks.hpp"
 
 namespace tavu::http {
 namespace {

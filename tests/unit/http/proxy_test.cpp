@@ -2,7 +2,7 @@
 
 #include "framework/http/client.hpp"
 #include "framework/http/proxy.hpp"
-#include "tests/unit/http/test_support.hpp"
+#include "tests/support/tasks.hpp"
 
 namespace tavu::http {
 namespace {

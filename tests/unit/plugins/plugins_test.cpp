@@ -13,6 +13,7 @@
 #include "framework/os/paths.hpp"
 #include "framework/plugins/resources.hpp"
 #include "framework/plugins/router.hpp"
+#include "manifest/identity.hpp"
 #include "manifest/rights.hpp"
 
 namespace tavu {
@@ -58,7 +59,12 @@ class Plugins : public ::testing::Test {
     rt_.set_main_executor(&main_);
     Runtime::set_global(&rt_);
     router_ = std::make_unique<plugins::Router>(manifest::build_command_rights());
-    plugins::register_builtin_commands(*router_);
+    const plugins::AppInfo info{manifest::PRODUCT_NAME, manifest::VERSION, manifest::IDENTIFIER,
+                                manifest::PACKAGE_NAME};
+    plugins::register_core_commands(*router_, info);
+    plugins::register_opener_commands(*router_);
+    plugins::register_process_commands(*router_);
+    plugins::register_notification_commands(*router_, info);
     set_plugin_router(router_.get());
     app_ = std::make_shared<TestApp>(rt_);
   }

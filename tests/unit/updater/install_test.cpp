@@ -36,7 +36,7 @@ TEST(Install, ReplacesACopyOfTheProgramKeepingItsMode) {
   ASSERT_EQ(stat(program.c_str(), &before), 0);
 
   std::string fresh = "#!/bin/sh\necho new version\n";
-  auto r = replace_program_file(program, fresh);
+  auto r = replace_program_file(program, fresh, manifest::PACKAGE_NAME);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(slurp(program), fresh);
   EXPECT_EQ(fs::status(program).permissions(), fs::perms(0751));
@@ -59,9 +59,9 @@ TEST(Install, AProgramTheUserMayNotWriteIsLeftAlone) {
 
   // 1: check refused, 2: replace refused, 3: messages as expected.
   int rc = as_nobody([&] {
-    auto check = check_replaceable(program);
+    auto check = check_replaceable(program, manifest::PACKAGE_NAME);
     if (check) return 1;
-    auto replace = replace_program_file(program, "new program");
+    auto replace = replace_program_file(program, "new program", manifest::PACKAGE_NAME);
     if (replace) return 2;
     std::string expected = "cannot install the update: " + folder.string() +
                            " is not writable by this user (Permission denied (os error 13))";
@@ -75,7 +75,7 @@ TEST(Install, AProgramTheUserMayNotWriteIsLeftAlone) {
   // A writable folder with a read-only file is refused too.
   fs::permissions(folder, fs::perms(0777));
   fs::permissions(program, fs::perms(0555));
-  rc = as_nobody([&] { return check_replaceable(program) ? 1 : 0; });
+  rc = as_nobody([&] { return check_replaceable(program, manifest::PACKAGE_NAME) ? 1 : 0; });
   EXPECT_EQ(rc, 0);
 }
 
@@ -105,7 +105,7 @@ TEST(Install, AProgramFromThePackageIsLeftAloneEvenForRoot) {
   // Another package listing the same path does not count; ours does, with or
   // without the architecture in the list's name, and through a linked folder.
   write_dpkg_db(dpkg, {{"quodrix-tavu-data", false, program.string() + "\n"}});
-  EXPECT_TRUE(check_replaceable(program, dpkg));
+  EXPECT_TRUE(check_replaceable(program, manifest::PACKAGE_NAME, dpkg));
   fs::create_directory_symlink(folder, dir / "bin");
 
   for (bool multi_arch : {false, true}) {
@@ -115,12 +115,12 @@ TEST(Install, AProgramFromThePackageIsLeftAloneEvenForRoot) {
                   {{"quodrix-tavu-data", false, program.string() + "\n"},
                    {"quodrix-tavu", multi_arch,
                     "/.\n/usr\n/usr/bin\n" + (dir / "bin" / "quodrix-tavu").string() + "\n"}});
-    auto check = check_replaceable(program, dpkg);
+    auto check = check_replaceable(program, manifest::PACKAGE_NAME, dpkg);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error(), "cannot install the update: " + program.string() +
                                  " belongs to the installed package quodrix-tavu; it is updated"
                                  " by installing a newer package");
-    auto replace = replace_program_file(program, "new program", dpkg);
+    auto replace = replace_program_file(program, "new program", manifest::PACKAGE_NAME, dpkg);
     ASSERT_FALSE(replace);
     EXPECT_EQ(replace.error(), check.error());
     EXPECT_EQ(slurp(program), "old program");
@@ -131,7 +131,7 @@ TEST(Install, AProgramFromThePackageIsLeftAloneEvenForRoot) {
   write_dpkg_db(dpkg,
                 {{"quodrix-tavu", false,
                   "/usr/bin/quodrix-tavu\n/usr/share/applications/ai.quodrix.tavu.desktop\n"}});
-  EXPECT_TRUE(replace_program_file(program, "new program", dpkg));
+  EXPECT_TRUE(replace_program_file(program, "new program", manifest::PACKAGE_NAME, dpkg));
   EXPECT_EQ(slurp(program), "new program");
 }
 
@@ -142,19 +142,19 @@ TEST(Install, AProgramNameWithWildcardsIsMatchedAsItIs) {
   fs::path dpkg = dir / "dpkg";
   // Read as a pattern, the name would match this other file and miss itself.
   write_dpkg_db(dpkg, {{"quodrix-tavu", false, (dir / "quodrix-tavu-t1").string() + "\n"}});
-  EXPECT_TRUE(check_replaceable(program, dpkg));
+  EXPECT_TRUE(check_replaceable(program, manifest::PACKAGE_NAME, dpkg));
   fs::remove_all(dpkg);
   write_dpkg_db(dpkg, {{"quodrix-tavu", false, program.string() + "\n"}});
-  EXPECT_FALSE(check_replaceable(program, dpkg));
+  EXPECT_FALSE(check_replaceable(program, manifest::PACKAGE_NAME, dpkg));
 }
 
 TEST(Install, RefusesWhatIsNotAProgramFile) {
   TempDir dir;
-  auto r = check_replaceable(dir / "missing");
+  auto r = check_replaceable(dir / "missing", manifest::PACKAGE_NAME);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("No such file or directory (os error 2)"), std::string::npos)
       << r.error();
-  r = check_replaceable(dir.path());
+  r = check_replaceable(dir.path(), manifest::PACKAGE_NAME);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("is not a regular file"), std::string::npos) << r.error();
 }

@@ -8,6 +8,7 @@
 #include "framework/plugins/resources.hpp"
 #include "framework/plugins/router.hpp"
 #include "framework/plugins/updater/update_manifest.hpp"
+#include "manifest/identity.hpp"
 #include "manifest/rights.hpp"
 #include "test_support.hpp"
 
@@ -51,8 +52,11 @@ TEST(UpdaterCommands, CheckThroughTheRouterAndCloseThePendingUpdate) {
   auto up = std::make_shared<Updater>(
       UpdaterSettings{{"https://u.test/latest.json"}, key.settings_pubkey(), "passive"}, "0.1.61",
       net, InstallTarget{});
-  plugins::install_plugins(manifest::build_command_rights());
-  register_updater_commands(up);
+  plugins::Router router(manifest::build_command_rights());
+  plugins::register_core_commands(router, {manifest::PRODUCT_NAME, manifest::VERSION,
+                                           manifest::IDENTIFIER, manifest::PACKAGE_NAME});
+  register_updater_commands(router, up);
+  set_plugin_router(&router);
 
   auto invoke = [&](const std::string& name, Json args, bool main_window = true) {
     auto sink = std::make_shared<PromiseSink>(h.main);

@@ -1,4 +1,4 @@
-#include "framework/plugins/updater/semver.hpp"
+#include "framework/semver/semver.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include "framework/headless/headless_app.hpp"
 #include "framework/plugins/updater/minisign.hpp"
 #include "framework/runtime/runtime.hpp"
+#include "manifest/identity.hpp"
 
 namespace tavu::updater::testing {
 
@@ -88,7 +89,7 @@ struct Harness {
   std::shared_ptr<HeadlessApp> app;
   Harness() {
     rt.set_main_executor(&main);
-    app = std::make_shared<HeadlessApp>(rt);
+    app = std::make_shared<HeadlessApp>(rt, manifest::IDENTIFIER);
   }
 
   template <class T>

@@ -15,7 +15,9 @@
 #include "framework/headless/headless_app.hpp"
 #include "framework/http/client.hpp"
 #include "framework/plugins/http_fetch/http_fetch.hpp"
-#include "tests/integration/docfetch/netns.hpp"
+#include "manifest/identity.hpp"
+#include "tests/support/netns.hpp"
+#include "tests/support/pki.hpp"
 
 namespace tavu::plugins::http_fetch::testing {
 
@@ -55,7 +57,7 @@ class Page {
  public:
   explicit Page(http::ClientOptions options) {
     rt_.set_main_executor(&main_);
-    app_ = std::make_shared<HeadlessApp>(rt_);
+    app_ = std::make_shared<HeadlessApp>(rt_, manifest::IDENTIFIER);
     plugin_ = std::make_shared<FetchPlugin>(rt_, std::move(options));
   }
   ~Page() { plugin_.reset(); }

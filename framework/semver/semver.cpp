@@ -1,8 +1,8 @@
-#include "framework/plugins/updater/semver.hpp"
+#include "framework/semver/semver.hpp"
 
 #include <algorithm>
 
-namespace tavu::updater {
+namespace tavu {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
   return a.prerelease.size() <=> b.prerelease.size();
 }
 
-}  // namespace tavu::updater
+}  // namespace tavu

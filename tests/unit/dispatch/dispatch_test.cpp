@@ -4,6 +4,7 @@
 
 #include "framework/bridge/invoke.hpp"
 #include "framework/headless/headless_app.hpp"
+#include "manifest/identity.hpp"
 #include "src/dispatch.hpp"
 
 using namespace tavu;
@@ -18,7 +19,7 @@ class DispatchTest : public ::testing::Test {
     rt_ = std::make_unique<Runtime>(2);
     Runtime::set_global(rt_.get());
     rt_->set_main_executor(&main_);
-    app_ = std::make_shared<HeadlessApp>(*rt_);
+    app_ = std::make_shared<HeadlessApp>(*rt_, manifest::IDENTIFIER);
   }
   void TearDown() override { rt_.reset(); }
 
@@ -119,7 +120,7 @@ TEST_F(DispatchTest, AppLocationIsThisExecutable) {
   Answer a = call("app_location");
   ASSERT_EQ(a.kind, Answer::Kind::json);
   ASSERT_TRUE(a.json.is_string());
-  EXPECT_NE(a.json.get<std::string>().find("spine_tests"), std::string::npos);
+  EXPECT_NE(a.json.get<std::string>().find("dispatch_tests"), std::string::npos);
 }
 
 TEST(CommandTable, NamesAreUnique) {

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "framework/bridge/invoke.hpp"
+#include "framework/app/shell.hpp"
 #include "framework/core/result.hpp"
-#include "framework/gtk/shell.hpp"
-#include "manifest/config.hpp"
 
 namespace tavu::shell {
 
@@ -31,16 +30,13 @@ class Builder {
 
   // Opens the display and sets up the runtime, the web context and its
   // schemes. The error is the framework's description ("cannot open display").
-  Result<std::unique_ptr<Application>> build(manifest::ApplicationContext context);
+  Result<std::unique_ptr<Application>> build(ApplicationContext context);
 
  private:
   std::vector<PluginRegistration> plugins_;
   Dispatcher dispatch_ = nullptr;
   SetupStep setup_ = nullptr;
 };
-
-// The registered plugins, in registration order (empty before build).
-const std::vector<PluginRegistration>& registered_plugins();
 
 }  // namespace tavu::shell
 

@@ -7,12 +7,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/bridge/call.hpp"
 #include "framework/bridge/download_event.hpp"
+#include "framework/app/context.hpp"
 #include "framework/core/result.hpp"
-#include "manifest/config.hpp"
+#include "framework/plugins/router.hpp"
+#include "framework/runtime/runtime.hpp"
 
 namespace tavu::shell {
 
@@ -37,20 +40,39 @@ class WindowBuilder {
 class AppSetup {
  public:
   virtual ~AppSetup() = default;
-  virtual const manifest::ApplicationContext& context() const = 0;
+  virtual const ApplicationContext& context() const = 0;
   virtual Result<std::unique_ptr<WindowBuilder>> window_builder(
-      const manifest::WindowConfiguration& config) = 0;
+      const WindowConfiguration& config) = 0;
 };
 
 using SetupStep = Result<void> (*)(AppSetup&);
 
+// What a plugin's installation is given: the router its commands go into, the
+// application context, what the plugins are told of the program, and the
+// application's runtime.
+struct PluginHost {
+  plugins::Router& router;
+  const ApplicationContext& context;
+  const plugins::AppInfo& info;
+  Runtime& runtime;
+};
+
 // A plugin as registered with the application: its name, the script it puts
-// into local pages (may be empty), and the handler of its commands
-// ("plugin:<name>|<command>"), which the plugin router consults.
+// into local pages (may be empty), and the installation of its commands, run
+// once when the application is built, in registration order. A failed
+// installation leaves the plugin out and is reported on stderr.
 struct PluginRegistration {
   std::string name;
   std::string page_script;
-  std::function<bool(CommandCall&)> handle;
+  std::function<Result<void>(PluginHost&)> install;
 };
+
+// The program's identity as the plugins see it.
+plugins::AppInfo app_info(const ApplicationContext& context);
+
+// Gives the router the context's rights and the framework's own commands,
+// then installs each plugin in order.
+void install_plugins(plugins::Router& router, const ApplicationContext& context,
+                     const std::vector<PluginRegistration>& plugins, Runtime& runtime);
 
 }  // namespace tavu::shell
