@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +22,10 @@ class IpAddress {
   static IpAddress v6(const std::array<std::uint16_t, 8>& groups);
   static IpAddress v6_bytes(const std::array<std::uint8_t, 16>& bytes);
 
-  // Dotted-decimal IPv4 (exactly four decimal parts) or the IPv6 text form
-  // (inet_pton rules, no brackets, no zone).
+  // Dotted-decimal IPv4 (exactly four decimal parts, no leading zeros, so
+  // "010.0.0.1" is refused rather than read as either 10 or 8) or the IPv6
+  // text form (inet_pton rules, no brackets, no zone). The whole text is read:
+  // a NUL or any other stray byte refuses it.
   static std::optional<IpAddress> parse(std::string_view text);
 
   Family family() const { return family_; }
@@ -38,6 +41,7 @@ class IpAddress {
   // "a.b.c.d" or the compressed IPv6 form without brackets.
   std::string text() const;
 
+  friend bool ip_matches_prefix(const IpAddress& ip, const IpAddress& prefix, std::size_t length);
   friend bool operator==(const IpAddress& a, const IpAddress& b) {
     return a.family_ == b.family_ && a.bytes_ == b.bytes_;
   }
@@ -48,5 +52,11 @@ class IpAddress {
 };
 
 using Addresses = std::vector<IpAddress>;
+
+// True when `ip` has the family of `prefix` and agrees with it in the first
+// `length` bits; a length beyond the family's width never matches. The one
+// test behind every address block of this program (proxy exceptions, the
+// fetch safeguards).
+bool ip_matches_prefix(const IpAddress& ip, const IpAddress& prefix, std::size_t length);
 
 }  // namespace tavu::http

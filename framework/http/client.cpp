@@ -115,6 +115,11 @@ RedirectPolicy redirect_limited(std::size_t max_hops) {
   };
 }
 
+bool same_origin(const url::Url& a, const url::Url& b) {
+  return a.scheme() == b.scheme() && a.hostname() == b.hostname() &&
+         a.port_or_default() == b.port_or_default();
+}
+
 // ---------------------------------------------------------------- status texts
 
 std::string_view reason_phrase(int status) {
@@ -558,6 +563,19 @@ std::string bare_host(const url::Url& u) {
   return h;
 }
 
+// The caller's credentials are meant for the origin it asked. The Fetch
+// standard (HTTP-redirect fetch) removes Authorization when a redirect leaves
+// that origin; like curl and other well-kept clients we also remove
+// Proxy-Authorization and the caller's own Cookie. Once removed they stay
+// removed, even if the chain comes back. Cookies of the cookie store are not
+// headers here: they keep following their own domains.
+void drop_credentials(Headers& headers) {
+  std::erase_if(headers, [](const auto& h) {
+    return iequals(h.first, "authorization") || iequals(h.first, "proxy-authorization") ||
+           iequals(h.first, "cookie");
+  });
+}
+
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -839,6 +857,7 @@ Task<HttpResult<Response>> Client::send(Request req) {
                 return iequals(h.first, "content-type") || iequals(h.first, "content-length");
               });
             }
+            if (!same_origin(current, next.value())) drop_credentials(headers);
             current = std::move(next).value();
             continue;
           }

@@ -110,6 +110,11 @@ struct RedirectAction {
 // error. Without a policy, redirect responses are answered as they are.
 using RedirectPolicy = std::function<RedirectAction(const RedirectAttempt&)>;
 
+// Scheme, host and port agree (the URL Standard's tuple origin; a default
+// port counts as written). A redirect between two addresses that differ here
+// loses the caller's Authorization, Proxy-Authorization and Cookie headers.
+bool same_origin(const url::Url& a, const url::Url& b);
+
 // Follows up to `max_hops` redirects, then refuses.
 RedirectPolicy redirect_limited(std::size_t max_hops);
 

@@ -80,26 +80,8 @@ bool in_block(const IpAddress& ip, std::string_view entry) {
   if (!addr.empty() && addr.front() == '[' && addr.back() == ']') addr = addr.substr(1, addr.size() - 2);
   auto net = IpAddress::parse(addr);
   if (!net || net->family() != ip.family()) return false;
-  int bits = ip.is_v4() ? 32 : 128;
-  if (prefix < 0) prefix = bits;
-  if (prefix > bits) return false;
-  const auto& a = ip.is_v4() ? ip : ip;
-  std::array<std::uint8_t, 16> x{}, y{};
-  if (ip.is_v4()) {
-    std::uint32_t va = a.v4_value(), vb = net->v4_value();
-    for (int i = 0; i < 4; ++i) {
-      x[i] = static_cast<std::uint8_t>(va >> (24 - 8 * i));
-      y[i] = static_cast<std::uint8_t>(vb >> (24 - 8 * i));
-    }
-  } else {
-    x = ip.v6_bytes();
-    y = net->v6_bytes();
-  }
-  for (int i = 0; i < prefix; ++i) {
-    int byte = i / 8, bit = 7 - i % 8;
-    if (((x[byte] >> bit) & 1) != ((y[byte] >> bit) & 1)) return false;
-  }
-  return true;
+  const std::size_t bits = ip.is_v4() ? 32 : 128;
+  return ip_matches_prefix(ip, *net, prefix < 0 ? bits : static_cast<std::size_t>(prefix));
 }
 
 }  // namespace

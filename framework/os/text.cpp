@@ -77,25 +77,29 @@ std::string lossy_utf8(std::string_view s) {
 }
 
 char32_t next_code_point(std::string_view s, size_t& i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
+  const auto c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
     ++i;
     return c;
   }
-  if (c < 0xE0) {
-    char32_t cp = ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    i += 2;
-    return cp;
+  // Checked like lossy_utf8, so that a caller scanning any bytes never reads
+  // past the end and sees the same text as it would after lossy_utf8.
+  size_t bad = 0;
+  const size_t n = sequence_length(s, i, bad);
+  if (n == 0) {
+    i += bad;
+    return 0xFFFD;
   }
-  if (c < 0xF0) {
-    char32_t cp = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    i += 3;
-    return cp;
+  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+  char32_t cp;
+  if (n == 2) {
+    cp = (static_cast<char32_t>(c & 0x1F) << 6) | b(1);
+  } else if (n == 3) {
+    cp = (static_cast<char32_t>(c & 0x0F) << 12) | (b(1) << 6) | b(2);
+  } else {
+    cp = (static_cast<char32_t>(c & 0x07) << 18) | (b(1) << 12) | (b(2) << 6) | b(3);
   }
-  char32_t cp = ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
-                (b(i + 3) & 0x3F);
-  i += 4;
+  i += n;
   return cp;
 }
 

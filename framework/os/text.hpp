@@ -13,7 +13,9 @@ bool is_valid_utf8(std::string_view s);
 // ill-formed subpart, as the Unicode standard recommends).
 std::string lossy_utf8(std::string_view s);
 
-// Decodes one scalar value at s[i] of valid UTF-8 and advances i.
+// Decodes the scalar value at s[i] (i < s.size()) and advances i past it. An
+// ill-formed sequence reads as one U+FFFD per maximal ill-formed subpart, as
+// lossy_utf8 replaces it.
 char32_t next_code_point(std::string_view s, size_t& i);
 
 // Appends the UTF-8 form of a scalar value.

@@ -1,37 +1,96 @@
 #include "src/docfetch/safeguards.hpp"
 
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
 namespace tavu::docfetch {
 
 namespace {
 
-bool forbidden_v4(std::uint32_t v) {
-  const unsigned a = v >> 24, b = (v >> 16) & 0xff, c = (v >> 8) & 0xff;
-  return a == 0 || a == 10 || (a == 100 && b >= 64 && b <= 127) || a == 127 ||
-         (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) ||
-         (a == 192 && b == 0 && c == 0) || (a == 192 && b == 0 && c == 2) ||
-         (a == 192 && b == 168) || (a == 198 && b == 51 && c == 100) ||
-         (a == 203 && b == 0 && c == 113) || a >= 224;
+// One row of the blocked-address table. The IPv6 rows that carry an IPv4
+// address do not decide by themselves: the address they carry is judged by
+// the IPv4 rows instead.
+struct BlockedRange {
+  std::string_view prefix;
+  std::uint8_t length;
+  std::int8_t embedded_v4_at;  // byte offset of the carried IPv4 address; -1: blocked outright
+  std::string_view reason;     // IANA special-purpose registry entry or the RFC
+};
+
+constexpr BlockedRange BLOCKED_V4[] = {
+    {"0.0.0.0", 8, -1, "\"this network\" (RFC 791)"},
+    {"10.0.0.0", 8, -1, "private use (RFC 1918)"},
+    {"100.64.0.0", 10, -1, "shared address space, carrier-grade NAT (RFC 6598)"},
+    {"127.0.0.0", 8, -1, "loopback (RFC 1122)"},
+    {"169.254.0.0", 16, -1, "link local, cloud metadata services (RFC 3927)"},
+    {"172.16.0.0", 12, -1, "private use (RFC 1918)"},
+    {"192.0.0.0", 24, -1, "IETF protocol assignments (RFC 6890)"},
+    {"192.0.2.0", 24, -1, "documentation, TEST-NET-1 (RFC 5737)"},
+    {"192.168.0.0", 16, -1, "private use (RFC 1918)"},
+    {"198.51.100.0", 24, -1, "documentation, TEST-NET-2 (RFC 5737)"},
+    {"203.0.113.0", 24, -1, "documentation, TEST-NET-3 (RFC 5737)"},
+    {"224.0.0.0", 3, -1, "multicast (RFC 5771), reserved (RFC 1112), limited broadcast (RFC 919)"},
+};
+
+// In this order; the first row that matches decides.
+constexpr BlockedRange BLOCKED_V6[] = {
+    {"::ffff:0:0", 96, 12, "IPv4-mapped (RFC 4291)"},
+    {"64:ff9b::", 96, 12, "IPv4/IPv6 translation (RFC 6052)"},
+    {"2002::", 16, 2, "6to4 (RFC 3056)"},
+    {"fc00::", 7, -1, "unique local (RFC 4193)"},
+    {"::", 96, -1, "unspecified, loopback, IPv4-compatible (RFC 4291)"},
+    {"fe80::", 9, -1, "link local (RFC 4291) and the old site local fec0::/10 (RFC 3879)"},
+    {"ff00::", 8, -1, "multicast (RFC 4291)"},
+    {"2001:db8::", 32, -1, "documentation (RFC 3849)"},
+    {"100::", 64, -1, "discard only (RFC 6666)"},
+};
+
+struct ParsedRange {
+  http::IpAddress prefix;
+  std::size_t length;
+  int embedded_v4_at;
+};
+
+template <std::size_t N>
+std::vector<ParsedRange> parse_table(const BlockedRange (&rows)[N]) {
+  std::vector<ParsedRange> out;
+  for (const auto& r : rows) {
+    auto ip = http::IpAddress::parse(r.prefix);
+    if (!ip) std::abort();  // a typo in the table above
+    out.push_back({*ip, r.length, r.embedded_v4_at});
+  }
+  return out;
+}
+
+const std::vector<ParsedRange>& blocked_v4() {
+  static const auto table = parse_table(BLOCKED_V4);
+  return table;
+}
+
+const std::vector<ParsedRange>& blocked_v6() {
+  static const auto table = parse_table(BLOCKED_V6);
+  return table;
+}
+
+bool forbidden_v4(const http::IpAddress& ip) {
+  for (const auto& r : blocked_v4()) {
+    if (http::ip_matches_prefix(ip, r.prefix, r.length)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 bool is_forbidden_address(const http::IpAddress& ip) {
-  if (ip.is_v4()) return forbidden_v4(ip.v4_value());
-  const auto g = ip.v6_groups();
-  const std::uint32_t last32 = (std::uint32_t{g[6]} << 16) | g[7];
-  const bool first80_zero = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0;
-  // Forms that carry an IPv4 address are judged by that address alone.
-  if (first80_zero && g[5] == 0xffff) return forbidden_v4(last32);
-  if (g[0] == 0x0064 && g[1] == 0xff9b && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0) {
-    return forbidden_v4(last32);
+  if (ip.is_v4()) return forbidden_v4(ip);
+  for (const auto& r : blocked_v6()) {
+    if (!http::ip_matches_prefix(ip, r.prefix, r.length)) continue;
+    if (r.embedded_v4_at < 0) return true;
+    const auto& b = ip.v6_bytes();
+    const auto at = static_cast<std::size_t>(r.embedded_v4_at);
+    return forbidden_v4(http::IpAddress::v4(b[at], b[at + 1], b[at + 2], b[at + 3]));
   }
-  if (g[0] == 0x2002) return forbidden_v4((std::uint32_t{g[1]} << 16) | g[2]);
-  if ((g[0] & 0xfe00) == 0xfc00) return true;             // fc00::/7
-  if (first80_zero && g[5] == 0) return true;             // ::/96
-  if ((g[0] & 0xff80) == 0xfe80) return true;             // fe80::/9
-  if (g[0] >= 0xff00) return true;                        // ff00::/8
-  if (g[0] == 0x2001 && g[1] == 0x0db8) return true;      // 2001:db8::/32
-  if (g[0] == 0x0100 && g[1] == 0 && g[2] == 0 && g[3] == 0) return true;  // 100::/64
   return false;
 }
 

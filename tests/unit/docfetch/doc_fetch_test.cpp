@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <future>
 
+#include "framework/os/text.hpp"
 #include "src/docfetch/doc_fetch.hpp"
 
 namespace tavu::docfetch {
@@ -54,6 +55,31 @@ TEST(ThesisLink, Cases) {
   // Port and scheme come from the requested address.
   EXPECT_EQ(find_thesis_link(U("http://198.18.0.1:8080/dir/p"), "TezGoster?key=9'"),
             "http://198.18.0.1:8080/dir/TezGoster?key=9");
+}
+
+// Pages that are not valid UTF-8: the scan stays inside the text and finds
+// what it finds in the same page made valid first.
+TEST(ThesisLink, AnyBytes) {
+  auto req = U("https://tez.test/a/b/page");
+  struct Case {
+    std::string page;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"TezGoster?key=\xF0", std::nullopt},  // a lead byte at the very end
+      {"TezGoster?key=\xE2\x80", std::nullopt},
+      {"TezGoster?key=\xF0\x9F\x98", std::nullopt},
+      {"TezGoster?key=A\xF0\"", "https://tez.test/a/b/TezGoster?key=A%EF%BF%BD"},
+      {"TezGoster?key=A\xF0\x9F\"", "https://tez.test/a/b/TezGoster?key=A%EF%BF%BD"},
+      // The lead byte does not swallow the quotation mark that ends the link.
+      {"TezGoster?key=A\xE2\"B\"", "https://tez.test/a/b/TezGoster?key=A%EF%BF%BD"},
+      {"TezGoster?key=\xC0\xAF\xFF\xED\xA0\x80 ", "https://tez.test/a/b/TezGoster?key=%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
+      {"\xFF\xFETezGoster?key=\xE2\x80\xA8", "https://tez.test/a/b/TezGoster?key="},  // U+2028 ends it
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_thesis_link(req, c.page), c.want) << c.page;
+    EXPECT_EQ(find_thesis_link(req, c.page), find_thesis_link(req, os::lossy_utf8(c.page))) << c.page;
+  }
 }
 
 TEST(DocFetchChecks, RejectsBeforeAnyRequest) {

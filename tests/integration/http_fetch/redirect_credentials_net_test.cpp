@@ -1,0 +1,228 @@
+// The caller's credentials on redirects, against servers inside a private
+// network namespace: they reach the origin that was asked and no other.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "framework/http/client.hpp"
+#include "tests/support/netns.hpp"
+#include "tests/support/pki.hpp"
+#include "tests/support/tasks.hpp"
+
+namespace tavu::http {
+namespace {
+
+using tavu::testing::NS_V4;
+using tavu::testing::run_task;
+using tavu::testing::TestPki;
+using tavu::testing::TestServer;
+
+// a.test and b.test are two hosts on the same address and port.
+class NamesResolver final : public Resolver {
+ public:
+  Task<Result<Addresses>> resolve(std::string host) override {
+    if (host == "a.test" || host == "b.test") co_return Addresses{*IpAddress::parse(NS_V4)};
+    co_return fail("unknown host " + host);
+  }
+};
+
+std::string encode(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+struct Seen {
+  std::string where;  // "Host path"
+  std::string authorization, proxy_authorization, cookie;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Seen& s) {
+  return o << "{" << s.where << " | " << s.authorization << " | " << s.proxy_authorization << " | "
+           << s.cookie << "}";
+}
+
+class RedirectCredentials : public ::testing::Test {
+ protected:
+  static inline TestPki* pki = nullptr;
+
+  static void SetUpTestSuite() { pki = new TestPki("DNS:a.test,DNS:b.test"); }
+  static void TearDownTestSuite() {
+    delete pki;
+    pki = nullptr;
+  }
+
+  template <class Server>
+  void serve(Server& s) {
+    // /to?u=X answers 302 to X and sets a cookie of the store for its host.
+    s.Get("/to", [this](const httplib::Request& rq, httplib::Response& rs) {
+      note(rq);
+      rs.status = 302;
+      rs.set_header("Location", rq.get_param_value("u"));
+      rs.set_header("Set-Cookie", "store=1; Path=/");
+    });
+    s.Get("/end", [this](const httplib::Request& rq, httplib::Response& rs) {
+      note(rq);
+      rs.set_content("end", "text/plain");
+    });
+  }
+
+  void SetUp() override {
+    serve(main.http());
+    serve(other_port.http());
+    tls = std::make_unique<httplib::SSLServer>(pki->cert().c_str(), pki->key().c_str());
+    serve(*tls);
+    main.start();
+    other_port.start();
+    tls_port = tls->bind_to_any_port(NS_V4);
+    tls_thread = std::thread([this] { tls->listen_after_bind(); });
+    // stop() before the listener runs would not stop it.
+    while (!tls->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  void TearDown() override {
+    tls->stop();
+    tls_thread.join();
+    main.stop();
+    other_port.stop();
+  }
+
+  void note(const httplib::Request& rq) {
+    std::lock_guard lk(mu);
+    // Every Cookie line: the caller's header and the store's cookies may come apart.
+    std::string cookies;
+    for (std::size_t i = 0; i < rq.get_header_value_count("Cookie"); ++i) {
+      if (i) cookies += " + ";
+      cookies += rq.get_header_value("Cookie", i);
+    }
+    seen.push_back({rq.get_header_value("Host") + " " + rq.path, rq.get_header_value("Authorization"),
+                    rq.get_header_value("Proxy-Authorization"), cookies});
+  }
+
+  // GET with the caller's credentials; answers what the servers saw.
+  std::vector<Seen> get(const std::string& url) {
+    {
+      std::lock_guard lk(mu);
+      seen.clear();
+    }
+    ClientOptions o;
+    o.resolver = std::make_shared<NamesResolver>();
+    o.redirect_policy = [](const RedirectAttempt&) { return RedirectAction::follow(); };
+    o.cookie_store = true;
+    o.proxy = ProxyMatcher();
+    o.ca_file = pki->ca();
+    auto client = Client::build(o, rt).value();
+    Request rq = Request::get(url);
+    rq.headers = {{"Authorization", "Bearer secret"},
+                  {"Proxy-Authorization", "Basic cHJveHk="},
+                  {"Cookie", "c=caller"}};
+    auto resp = run_task(rt, client->send(std::move(rq)));
+    EXPECT_TRUE(resp.ok()) << url << ": " << (resp.ok() ? "" : resp.error().description());
+    if (resp.ok()) {
+      EXPECT_EQ(resp->status(), 200) << url;
+    }
+    std::lock_guard lk(mu);
+    return seen;
+  }
+
+  std::string a(int port) { return "a.test:" + std::to_string(port); }
+
+  Runtime& rt = tavu::testing::shared_runtime();
+  TestServer main{NS_V4};
+  TestServer other_port{NS_V4};
+  std::unique_ptr<httplib::SSLServer> tls;
+  std::thread tls_thread;
+  int tls_port = 0;
+  std::mutex mu;
+  std::vector<Seen> seen;
+};
+
+TEST_F(RedirectCredentials, ReachTheFirstOriginAndNeverAnother) {
+  const std::string A = a(main.port());
+  const Seen first{A + " /to", "Bearer secret", "Basic cHJveHk=", "c=caller"};
+  struct Case {
+    const char* why;
+    std::string to;
+    Seen last;
+  };
+  const Case cases[] = {
+      {"another host, same address and port", "http://b.test:" + std::to_string(main.port()) + "/end",
+       {"b.test:" + std::to_string(main.port()) + " /end", "", "", ""}},
+      // Cookies of the store go by host alone, whatever the port or scheme.
+      {"another port", "http://" + a(other_port.port()) + "/end",
+       {a(other_port.port()) + " /end", "", "", "store=1"}},
+      {"another scheme", "https://" + a(tls_port) + "/end", {a(tls_port) + " /end", "", "", "store=1"}},
+  };
+  for (const auto& c : cases) {
+    auto got = get("http://" + A + "/to?u=" + encode(c.to));
+    EXPECT_EQ(got, (std::vector<Seen>{first, c.last})) << c.why;
+  }
+}
+
+TEST_F(RedirectCredentials, SameOriginHopsKeepThem) {
+  const std::string A = a(main.port());
+  // Relative, and absolute with the default-less port written out: one origin.
+  for (const std::string& to : {std::string("/end"), "http://" + A + "/end", "HTTP://A.TEST:" +
+                                    std::to_string(main.port()) + "/end"}) {
+    auto got = get("http://" + A + "/to?u=" + encode(to));
+    ASSERT_EQ(got.size(), 2u) << to;
+    EXPECT_EQ(got[1].authorization, "Bearer secret") << to;
+    EXPECT_EQ(got[1].proxy_authorization, "Basic cHJveHk=") << to;
+    // The caller's cookie and the store's cookie of this host, both.
+    EXPECT_NE(got[1].cookie.find("c=caller"), std::string::npos) << got[1].cookie;
+    EXPECT_NE(got[1].cookie.find("store=1"), std::string::npos) << got[1].cookie;
+  }
+}
+
+TEST_F(RedirectCredentials, OnceDroppedTheyStayDroppedAndStoreCookiesFollowTheirHost) {
+  const std::string A = a(main.port());
+  const std::string B = "b.test:" + std::to_string(main.port());
+  // a -> b -> a: back at a, the caller's headers are gone; a's store cookie
+  // (set on the first hop) comes back, b's never reached a.
+  std::string back = "http://" + A + "/end";
+  std::string via_b = "http://" + B + "/to?u=" + encode(back);
+  auto got = get("http://" + A + "/to?u=" + encode(via_b));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], (Seen{A + " /to", "Bearer secret", "Basic cHJveHk=", "c=caller"}));
+  EXPECT_EQ(got[1], (Seen{B + " /to", "", "", ""}));
+  EXPECT_EQ(got[2], (Seen{A + " /end", "", "", "store=1"}));
+}
+
+TEST(SameOrigin, SchemeHostAndPort) {
+  auto U = [](const char* s) { return url::Url::parse(s).value(); };
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"http://a.test/x", "http://a.test:80/y?q", true},
+      {"https://a.test/", "https://A.TEST:443/", true},
+      {"http://a.test:8443/", "https://a.test:8443/", false},  // the scheme alone
+      {"http://a.test/", "http://a.test:8080/", false},
+      {"http://a.test/", "http://b.test/", false},
+      {"http://a.test/", "http://sub.a.test/", false},
+      {"http://198.18.0.1/", "http://[::ffff:c612:1]/", false},
+      {"http://user:pw@a.test/", "http://a.test/", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_origin(U(c.a), U(c.b)), c.same) << c.a << " " << c.b;
+}
+
+}  // namespace
+}  // namespace tavu::http
+
+int main(int argc, char** argv) {
+  if (!tavu::testing::enter_private_network()) return 1;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
