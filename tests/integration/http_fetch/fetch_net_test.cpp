@@ -13,6 +13,7 @@
 #include "framework/plugins/router.hpp"
 #include "manifest/rights.hpp"
 #include "tests/integration/docfetch/netns.hpp"
+#include "tests/support/server_timeouts.hpp"
 
 namespace tavu::plugins::http_fetch {
 namespace {
@@ -62,6 +63,7 @@ class FetchNet : public ::testing::Test {
   static void SetUpTestSuite() {
     pki = new TestPki();
     tls = new httplib::SSLServer(pki->cert().c_str(), pki->key().c_str());
+    tavu::testing::allow_slow_peers(*tls);
     tls->Get("/hello", [](const httplib::Request& rq, httplib::Response& rs) {
       note(rq);
       rs.set_header("X-Echo", rq.get_header_value("X-Quodrix-Client"));
@@ -107,7 +109,7 @@ class FetchNet : public ::testing::Test {
           "text/event-stream",
           [total, sent = 0](size_t, httplib::DataSink& sink) mutable {
             std::unique_lock lk(mu);
-            if (!cv.wait_for(lk, std::chrono::seconds(60), [&] { return lines_allowed > sent; })) {
+            if (!cv.wait_for(lk, tavu::testing::HUNG_PEER_TIMEOUT, [&] { return lines_allowed > sent; })) {
               return false;
             }
             lk.unlock();
@@ -145,6 +147,7 @@ class FetchNet : public ::testing::Test {
     threads[0] = new std::thread([] { tls->listen_after_bind(); });
 
     plain = new httplib::Server();
+    tavu::testing::allow_slow_peers(*plain);
     plain->Get(".*", [](const httplib::Request&, httplib::Response& rs) {
       std::lock_guard lk(mu);
       ++plain_hits;
@@ -201,7 +204,7 @@ class FetchNet : public ::testing::Test {
   // Waits (bounded, as a hang guard) until the server has seen the stream end.
   bool wait_stream_gone() {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(60), [] { return stream_gone; });
+    return cv.wait_for(lk, tavu::testing::HUNG_PEER_TIMEOUT, [] { return stream_gone; });
   }
 
   Page page{options()};

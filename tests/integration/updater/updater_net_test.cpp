@@ -22,6 +22,7 @@
 #include "framework/plugins/updater/update_manifest.hpp"
 #include "framework/plugins/updater/updater.hpp"
 #include "tests/integration/docfetch/netns.hpp"
+#include "tests/support/server_timeouts.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavu;
@@ -113,6 +114,7 @@ class UpdateFlow : public ::testing::Test {
     pki = new tavu::testing::TestPki(
         "DNS:quodrix.ai,DNS:storage.googleapis.com,DNS:releases.quodrix.ai");
     server = new httplib::SSLServer(pki->cert().c_str(), pki->key().c_str());
+    tavu::testing::allow_slow_peers(*server);
     server->Get(".*", [](const httplib::Request& rq, httplib::Response& rs) {
       std::string key = rq.get_header_value("Host") + " " + rq.path;
       std::lock_guard lk(mu);
