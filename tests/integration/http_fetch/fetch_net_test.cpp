@@ -54,10 +54,13 @@ class FetchNet : public ::testing::Test {
   // The stream: the test lets the server send one line at a time.
   static inline int lines_allowed = 0;
   static inline bool stream_gone = false;
+  // /stall-head holds its head back until this is set.
+  static inline bool heads_released = false;
 
   static void note(const httplib::Request& rq) {
     std::lock_guard lk(mu);
     seen.push_back(rq.get_header_value("Host") + " " + rq.path);
+    cv.notify_all();
   }
 
   static void SetUpTestSuite() {
@@ -128,6 +131,13 @@ class FetchNet : public ::testing::Test {
             cv.notify_all();
           });
     });
+    // No head until the test lets it go, for cancelling before the head.
+    tls->Get("/stall-head", [](const httplib::Request& rq, httplib::Response& rs) {
+      note(rq);
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, tavu::testing::HUNG_PEER_TIMEOUT, [] { return heads_released; });
+      rs.set_content("late", "text/plain");
+    });
     // Endless lines, for cancelling.
     tls->Get("/endless", [](const httplib::Request& rq, httplib::Response& rs) {
       note(rq);
@@ -161,6 +171,7 @@ class FetchNet : public ::testing::Test {
     {
       std::lock_guard lk(mu);
       lines_allowed = 1 << 30;
+      heads_released = true;
       cv.notify_all();
     }
     tls->stop();
@@ -180,6 +191,7 @@ class FetchNet : public ::testing::Test {
     plain_hits = 0;
     lines_allowed = 0;
     stream_gone = false;
+    heads_released = false;
   }
 
   http::ClientOptions options() {
@@ -362,24 +374,26 @@ TEST_F(FetchNet, CancellingStopsTheTransfer) {
     std::lock_guard lk(mu);
     stream_gone = false;
   }
-  rid = page.ok("fetch", request("https://api.quodrix.ai/chat?lines=3"));
-  // The chat head is only sent with its first line, which is never allowed.
+  rid = page.ok("fetch", request("https://api.quodrix.ai/stall-head"));
   std::thread sender([&] {
     Answer a = page.call("fetch_send", Json{{"rid", rid}});
     EXPECT_EQ(a.kind, Answer::Kind::rejection);
-    EXPECT_EQ(a.json, "request canceled for url (https://api.quodrix.ai/chat?lines=3)");
+    EXPECT_EQ(a.json, "request canceled for url (https://api.quodrix.ai/stall-head)");
   });
-  // Cancel once the server has the request.
-  for (;;) {
-    auto s = requests_seen();
-    if (std::find(s.begin(), s.end(), "api.quodrix.ai /chat?lines=3") != s.end() ||
-        std::find(s.begin(), s.end(), "api.quodrix.ai /chat") != s.end()) {
-      break;
-    }
-    std::this_thread::yield();
+  // Cancel once the server has the request; its head is held back until then.
+  {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, tavu::testing::HUNG_PEER_TIMEOUT, [] {
+      return std::find(seen.begin(), seen.end(), "api.quodrix.ai /stall-head") != seen.end();
+    });
   }
   page.ok("fetch_cancel", {{"rid", rid}});
   sender.join();
+  {
+    std::lock_guard lk(mu);
+    heads_released = true;
+    cv.notify_all();
+  }
   EXPECT_EQ(page.plugin().open_count(), 0u);
   // Cancelling what is gone is no error.
   EXPECT_TRUE(page.ok("fetch_cancel", {{"rid", rid}}).is_null());
