@@ -320,6 +320,11 @@ TEST_F(DocFetchNet, WhatIsNotAPdf) {
 }
 
 TEST_F(DocFetchNet, SizeLimits) {
+  // Sizes are under test, not speed: a slow machine (or a sanitizer build)
+  // may take longer than the usual budget to move 120 MiB.
+  testing::Overrides o;
+  o.timeout = tavu::testing::HUNG_PEER_TIMEOUT;
+  testing::set_overrides(o);
   EXPECT_EQ(fetch(base + "/declared/125829121"), "dosya çok büyük");
   // Refused on the declared length, long before the body could have come.
   EXPECT_LT(bytes_sent.load(), 125829121u);

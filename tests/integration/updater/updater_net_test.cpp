@@ -94,7 +94,7 @@ int update_child(int argc, char** argv) {
     }
     main.post([&out, text] { out = text; });
   }(up, app, outcome, main));
-  main.run_until([&] { return outcome.has_value(); }, std::chrono::minutes(2));
+  main.run_until([&] { return outcome.has_value(); }, tavu::testing::HUNG_PEER_TIMEOUT);
   spit(marker + ".refused", outcome.value_or("timed out"));
   std::fflush(nullptr);
   std::_Exit(3);
