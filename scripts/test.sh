@@ -35,8 +35,10 @@ echo "== TSan build (unit and integration)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_TSAN=ON -DTAVU_GUI=OFF >/dev/null
 cmake --build build-tsan -j "$JOBS"
 # The suppressions cover only libraries built without TSan (GLib, GIO, GObject,
-# cpp-httplib). A report makes the test fail.
-TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1" \
+# cpp-httplib). A report ends the process at once with status 66, so it fails
+# the test even from a program that leaves through _Exit (tavu-invoke, the
+# update child), where an exit-time status would never be set.
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
   run_ctest --test-dir build-tsan --output-on-failure --timeout 1200 -L 'unit|integration'
 
 echo "== fuzz (short runs)"
