@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit, integration and
-# e2e tests, the same unit and integration tests under ASan+UBSan, and short
-# fuzz runs.
+# e2e tests, the same unit and integration tests under ASan+UBSan and under
+# TSan, and short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -9,11 +9,14 @@ cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 LOGDIR=$(mktemp -d)
 stage=0
-# Runs ctest, keeps its summary for the closing line.
+status=0
+# Runs ctest, keeps its summary for the closing line. A failing stage does not
+# stop the later ones; the script fails at the end.
 run_ctest() {
   stage=$((stage + 1))
-  ctest "$@" 2>&1 | tee "$LOGDIR/ctest-$stage.log"
-  return "${PIPESTATUS[0]}"
+  local rc=0
+  ctest "$@" 2>&1 | tee "$LOGDIR/ctest-$stage.log" || rc=${PIPESTATUS[0]}
+  [ "$rc" -eq 0 ] || status=1
 }
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$JOBS}
 
@@ -27,6 +30,16 @@ echo "== ASan+UBSan build (unit and integration)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_SANITIZE=ON -DTAVU_GUI=OFF >/dev/null
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1 run_ctest --test-dir build-asan --output-on-failure --timeout 900 -L 'unit|integration'
+
+echo "== TSan build (unit and integration)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_TSAN=ON -DTAVU_GUI=OFF >/dev/null
+cmake --build build-tsan -j "$JOBS"
+# The suppressions cover only libraries built without TSan (GLib, GIO, GObject,
+# cpp-httplib). A report ends the process at once with status 66, so it fails
+# the test even from a program that leaves through _Exit (tavu-invoke, the
+# update child), where an exit-time status would never be set.
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+  run_ctest --test-dir build-tsan --output-on-failure --timeout 1200 -L 'unit|integration'
 
 echo "== fuzz (short runs)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -44,3 +57,4 @@ for f in "$LOGDIR"/ctest-*.log; do
   passed=$((passed + total - bad)); failed=$((failed + bad))
 done
 echo "$passed passed, $failed failed"
+exit "$status"

@@ -19,6 +19,7 @@
 #include "src/docfetch/testing.hpp"
 #include "tests/support/netns.hpp"
 #include "tests/support/pki.hpp"
+#include "tests/support/server_timeouts.hpp"
 
 using namespace tavu;
 using Clock = std::chrono::steady_clock;
@@ -79,6 +80,7 @@ pid_t start_server() {
   pid_t pid = fork();
   if (pid != 0) return pid;
   httplib::Server s;
+  tavu::testing::allow_slow_peers(s);
   static std::string big(BIG, 'x');
   big.replace(0, 9, "%PDF-1.7\n");
   s.Get("/big.pdf", [](const httplib::Request&, httplib::Response& rs) {

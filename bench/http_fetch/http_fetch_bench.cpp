@@ -15,6 +15,7 @@
 #include "tests/support/fetch_support.hpp"
 #include "tests/support/netns.hpp"
 #include "tests/support/pki.hpp"
+#include "tests/support/server_timeouts.hpp"
 
 using namespace tavu;
 using namespace tavu::plugins::http_fetch;
@@ -40,6 +41,7 @@ int main() {
   TestPki pki;
   auto big = std::make_shared<std::string>(BIG, 'x');
   httplib::SSLServer server(pki.cert().c_str(), pki.key().c_str());
+  tavu::testing::allow_slow_peers(server);
   server.Get("/lines", [](const httplib::Request&, httplib::Response& rs) {
     rs.set_chunked_content_provider(
         "text/event-stream", [i = 0](size_t, httplib::DataSink& sink) mutable {

@@ -7,13 +7,31 @@
 
 namespace tavu {
 
+MainQueue::~MainQueue() {
+  Runtime* rt;
+  {
+    std::lock_guard lk(rt_mu_);
+    rt = rt_;
+  }
+  if (rt) {
+    rt->shutdown();
+    rt->set_main_executor(nullptr);
+  }
+  // A poster from outside the runtime may still be inside post(); it holds mu_
+  // until it is done with the queue.
+  std::lock_guard lk(mu_);
+}
 
+void MainQueue::bind_runtime(Runtime* rt) {
+  std::lock_guard lk(rt_mu_);
+  rt_ = rt;
+}
 
 void MainQueue::post(std::function<void()> fn) {
-  {
-    std::lock_guard lk(mu_);
-    q_.push_back(std::move(fn));
-  }
+  // Notified under the lock: once the job is taken, the waiter may return and
+  // destroy the queue, and the poster must be done with it by then.
+  std::lock_guard lk(mu_);
+  q_.push_back(std::move(fn));
   cv_.notify_one();
 }
 

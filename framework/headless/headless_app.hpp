@@ -14,13 +14,26 @@
 
 namespace tavu {
 
+// The main thread of the harness. A runtime that posts here is shut down
+// when the queue goes, whichever of the two was declared first: the queue
+// outlives every runtime thread that can post to it.
 class MainQueue final : public Executor {
  public:
+  MainQueue() = default;
+  ~MainQueue() override;
+  MainQueue(const MainQueue&) = delete;
+  MainQueue& operator=(const MainQueue&) = delete;
+
   void post(std::function<void()> fn) override;
-  // Runs queued work on the calling thread until pred() holds or the deadline passes.
+  // Runs queued work on the calling thread until pred() holds or the deadline
+  // passes. pred is checked after each job: let a posted job make it true.
   bool run_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
  private:
+  void bind_runtime(Runtime* rt) override;
+
+  std::mutex rt_mu_;
+  Runtime* rt_ = nullptr;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> q_;

@@ -5,6 +5,7 @@
 // no thread while it waits.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
@@ -23,30 +24,58 @@
 
 namespace tavu {
 
+class Runtime;
+
 class Executor {
  public:
   virtual ~Executor() = default;
   // Runs fn later, on a thread of this executor. Callable from any thread.
   virtual void post(std::function<void()> fn) = 0;
+
+ protected:
+  friend class Runtime;
+  // Told which runtime posts here as its main executor (nullptr when it lets
+  // go), so that an executor that dies first can stop that runtime's threads.
+  virtual void bind_runtime(Runtime*) {}
+};
+
+// Jobs queued or running over pools that post to each other: a shutdown
+// waits until none is left, so work that one pool hands to the other while
+// the runtime stops is finished, not dropped.
+class WorkCount {
+ public:
+  void add();
+  void done();
+  void wait_zero();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t n_ = 0;
 };
 
 // A fixed or growing set of threads serving one queue.
 class ThreadPool final : public Executor {
  public:
   // min_threads start at once; up to max_threads are added when every thread
-  // is busy and work is waiting.
-  ThreadPool(std::string name, unsigned min_threads, unsigned max_threads);
+  // is busy and work is waiting. count, when given, is told of every job.
+  ThreadPool(std::string name, unsigned min_threads, unsigned max_threads,
+             std::shared_ptr<WorkCount> count = nullptr);
   ~ThreadPool() override;
+  // Work posted after shutdown is refused with a line on stderr.
   void post(std::function<void()> fn) override;
   unsigned thread_count() const;
+  // Runs what is queued, and what that work posts here, then stops the threads.
   void shutdown();
 
  private:
   void loop();
   std::string name_;
   unsigned max_threads_;
+  std::shared_ptr<WorkCount> count_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable idle_cv_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   unsigned idle_ = 0;
@@ -60,6 +89,7 @@ class Runtime {
  public:
   // workers = 0 means one per hardware thread, at least 2.
   explicit Runtime(unsigned workers = 0, unsigned max_blocking = 512);
+  // Finishes the work in hand (shutdown()) before the pools go.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -68,9 +98,15 @@ class Runtime {
   Executor& blocking_pool() { return *blocking_; }
   unsigned worker_count() const { return workers_->thread_count(); }
 
-  // The executor of the main thread; set once by whoever owns the main loop.
-  void set_main_executor(Executor* main) { main_ = main; }
-  Executor& main_executor() { return *main_; }
+  // The executor of the main thread; set once by whoever owns the main loop,
+  // before any task runs.
+  void set_main_executor(Executor* main);
+  Executor& main_executor();
+
+  // Waits until no job is queued or running on either pool (work they post to
+  // each other included), then stops both. Later posts are refused visibly.
+  // Idempotent; not callable from a thread of the runtime.
+  void shutdown();
 
   // Starts a task on the worker pool and lets go of it.
   void spawn(Task<void> task);
@@ -89,9 +125,15 @@ class Runtime {
   static void set_global(Runtime* rt);
 
  private:
-  std::unique_ptr<ThreadPool> workers_;
-  std::unique_ptr<ThreadPool> blocking_;
-  Executor* main_ = nullptr;
+  template <class T>
+  friend class Completion;
+
+  std::shared_ptr<WorkCount> count_ = std::make_shared<WorkCount>();
+  // Shared with completions, which may fire from another thread after the
+  // runtime is gone: the stopped pool then refuses instead of being freed.
+  std::shared_ptr<ThreadPool> workers_;
+  std::shared_ptr<ThreadPool> blocking_;
+  std::atomic<Executor*> main_{nullptr};
 };
 
 namespace detail {
@@ -148,7 +190,7 @@ auto Runtime::blocking(F fn) {
 
 template <class F>
 auto Runtime::on_main(F fn) {
-  return detail::OffloadAwaiter<F>(*main_, *workers_, std::move(fn));
+  return detail::OffloadAwaiter<F>(main_executor(), *workers_, std::move(fn));
 }
 
 // A one-shot result delivered from any thread (a network callback, a GTK
@@ -159,12 +201,12 @@ class Completion {
     std::mutex mu;
     std::optional<T> value;
     std::coroutine_handle<> waiter;
-    Executor* resume_on = nullptr;
+    std::shared_ptr<ThreadPool> resume_on;
   };
 
  public:
   explicit Completion(Runtime& rt = Runtime::global()) : s_(std::make_shared<State>()) {
-    s_->resume_on = &rt.workers();
+    s_->resume_on = rt.workers_;
   }
 
   void complete(T v) const {

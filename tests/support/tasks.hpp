@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/runtime/runtime.hpp"
+#include "tests/support/server_timeouts.hpp"
 
 namespace tavu::testing {
 
@@ -40,10 +41,7 @@ class TestServer {
   ~TestServer() { stop(); }
   httplib::Server& http() { return server_; }
   void start() {
-    // A loaded machine can leave a paused reader idle for seconds; the
-    // library's 5 s write time-out would then cut large bodies short.
-    server_.set_write_timeout(300, 0);
-    server_.set_read_timeout(300, 0);
+    allow_slow_peers(server_);
     port_ = server_.bind_to_any_port(host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }

@@ -136,8 +136,17 @@ with tempfile.TemporaryDirectory(prefix="tavu-acl-e2e-", ignore_cleanup_errors=T
                 path = report + "." + phase
                 check("reported in the %s run" % phase, wait_for(lambda: os.path.exists(path)))
                 if os.path.exists(path):
-                    time.sleep(0.5)  # let the writer finish the file
-                    for r in json.load(open(path))["results"]:
+                    # The writer may not be done yet: wait for a whole report.
+                    report_of = {}
+
+                    def whole():
+                        try:
+                            report_of["results"] = json.load(open(path))["results"]
+                            return True
+                        except (ValueError, KeyError):
+                            return False
+                    check("whole report in the %s run" % phase, wait_for(whole))
+                    for r in report_of.get("results", []):
                         check(r["name"], r["ok"], json.dumps(r, ensure_ascii=False))
         else:
             check("page reported", wait_for(lambda: os.path.exists(report)))

@@ -10,6 +10,7 @@
 #include "src/docfetch/testing.hpp"
 #include "tests/support/netns.hpp"
 #include "tests/support/pki.hpp"
+#include "tests/support/server_timeouts.hpp"
 #include "tests/support/tasks.hpp"
 
 namespace tavu::docfetch {
@@ -161,7 +162,11 @@ class DocFetchNet : public ::testing::Test {
 
   void TearDown() override {
     testing::clear_overrides();
-    release();
+    {
+      std::lock_guard lk(mu);
+      closing = true;
+    }
+    cv.notify_all();
     srv.stop();
     srv6.stop();
   }
@@ -172,12 +177,14 @@ class DocFetchNet : public ::testing::Test {
                     rq.get_header_value("User-Agent")});
   }
   void wait_release() {
+    // Until the next release(): each attempt of a test stalls anew.
     std::unique_lock lk(mu);
-    cv.wait(lk, [this] { return released; });
+    int at = releases;
+    cv.wait(lk, [&] { return releases > at || closing; });
   }
   void release() {
     std::lock_guard lk(mu);
-    released = true;
+    ++releases;
     cv.notify_all();
   }
 
@@ -204,7 +211,8 @@ class DocFetchNet : public ::testing::Test {
   std::string base;
   std::mutex mu;
   std::condition_variable cv;
-  bool released = false;
+  int releases = 0;
+  bool closing = false;
   std::vector<Seen> seen;
   std::atomic<std::size_t> bytes_sent{0};
 };
@@ -313,6 +321,11 @@ TEST_F(DocFetchNet, WhatIsNotAPdf) {
 }
 
 TEST_F(DocFetchNet, SizeLimits) {
+  // Sizes are under test, not speed: a slow machine (or a sanitizer build)
+  // may take longer than the usual budget to move 120 MiB.
+  testing::Overrides o;
+  o.timeout = tavu::testing::HUNG_PEER_TIMEOUT;
+  testing::set_overrides(o);
   EXPECT_EQ(fetch(base + "/declared/125829121"), "dosya çok büyük");
   // Refused on the declared length, long before the body could have come.
   EXPECT_LT(bytes_sent.load(), 125829121u);
@@ -327,8 +340,17 @@ TEST_F(DocFetchNet, TotalTimeoutCoversHeadAndBody) {
   testing::set_overrides(o);
   EXPECT_EQ(fetch(base + "/stall-head"),
             "bağlanılamadı: error sending request for url (" + base + "/stall-head)");
-  EXPECT_EQ(fetch(base + "/stall-body"), "indirilemedi: error decoding response body");
   release();
+  // The head must be in before the budget runs out, which a busy machine can
+  // delay: the budget doubles until it makes it.
+  std::string body;
+  for (;; *o.timeout *= 2) {
+    testing::set_overrides(o);
+    body = fetch(base + "/stall-body");
+    release();
+    if (!body.starts_with("bağlanılamadı") || *o.timeout > std::chrono::minutes(2)) break;
+  }
+  EXPECT_EQ(body, "indirilemedi: error decoding response body");
 }
 
 TEST_F(DocFetchNet, ProxyInUseStillJudgesDirectHostsAndIpHosts) {
@@ -384,6 +406,7 @@ class DocFetchTls : public ::testing::Test {
  protected:
   void SetUp() override {
     server = std::make_unique<httplib::SSLServer>(pki.cert().c_str(), pki.key().c_str());
+    tavu::testing::allow_slow_peers(*server);
     server->Get("/doc.pdf", [](const httplib::Request&, httplib::Response& rs) {
       rs.set_content(PDF, "application/pdf");
     });

@@ -14,7 +14,8 @@ head -c 300000 /dev/urandom > "$work/tail.bin"
 { printf '%%PDF-1.7\n'; cat "$work/tail.bin"; } > "$work/www/doc.pdf"
 python3 -m http.server 8080 --bind 198.18.0.1 --directory "$work/www" >/dev/null 2>&1 &
 server=$!
-for _ in $(seq 100); do
+# A wait for the server to come up, generous for a busy machine.
+for _ in $(seq 3000); do
   if python3 -c 'import socket; socket.create_connection(("198.18.0.1", 8080), 1)' 2>/dev/null; then break; fi
   sleep 0.1
 done

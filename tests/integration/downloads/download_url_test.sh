@@ -49,7 +49,7 @@ unset HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY http_proxy https_proxy all_proxy
 
 "$SERVER" "$WORK/server.pem" "$WORK/server.key" 198.18.0.1 443 "$WORK/log" "$WORK/ready" &
 server_pid=$!
-for _ in $(seq 1 600); do [[ -f "$WORK/ready" ]] && break; sleep 0.1; done
+for _ in $(seq 1 3000); do [[ -f "$WORK/ready" ]] && break; sleep 0.1; done
 trap 'kill $server_pid 2>/dev/null; wait $server_pid 2>/dev/null' EXIT
 
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data"
@@ -84,7 +84,7 @@ check "one byte over, chunked" '{"ok":false,"error":"Dosya çok büyük."}' \
   "$(answer "$(args "https://$HOST/file?size=209715201" "fazla.bin")")"
 check "an endless body is abandoned" '{"ok":false,"error":"Dosya çok büyük."}' \
   "$(answer "$(args "https://$HOST/endless" "fazla.bin")")"
-for _ in $(seq 1 600); do grep -q '^endless stopped' "$WORK/log" && break; sleep 0.1; done
+for _ in $(seq 1 3000); do grep -q '^endless stopped' "$WORK/log" && break; sleep 0.1; done
 stopped_at=$(sed -n 's/^endless stopped at //p' "$WORK/log")
 check "the server saw the client go before 300 MiB" yes \
   "$([[ -n "$stopped_at" && "$stopped_at" -lt 314572800 ]] && echo yes || echo "no (${stopped_at:-never})")"

@@ -95,7 +95,7 @@ printf '[Desktop Entry]\nType=Application\nName=Folders\nExec=%s %%u\nMimeType=i
 printf '[Default Applications]\ninode/directory=tavu-test-folders.desktop\n' > "$XDG_CONFIG_HOME/mimeapps.list"
 check "reveal without a bus answers null" '{"ok":true,"value":null}' \
   "$(DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent answer download_reveal "{\"path\":\"$HOME/Downloads/alt/k.pdf\"}")"
-for _ in $(seq 1 600); do [[ -s "$WORK/handler-record" ]] && break; sleep 0.1; done
+for _ in $(seq 1 3000); do [[ -s "$WORK/handler-record" ]] && break; sleep 0.1; done
 check "the folder was opened" "$HOME/Downloads/alt" "$(cat "$WORK/handler-record" 2>/dev/null)"
 check "reveal outside the folder" '{"ok":false,"error":"Dosya bulunamadı."}' \
   "$(DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent answer download_reveal '{"path":"/etc/hostname"}')"

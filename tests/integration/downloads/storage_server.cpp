@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 
+#include "tests/support/server_timeouts.hpp"
+
 namespace {
 
 std::mutex g_log_mu;
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bad certificate or key\n");
     return 1;
   }
+  tavu::testing::allow_slow_peers(server);
   server.set_logger([](const httplib::Request& req, const httplib::Response&) {
     log_line(req.path + " ua=" + (req.has_header("User-Agent") ? "yes" : "no") +
              " cookie=" + (req.has_header("Cookie") ? "yes" : "no"));

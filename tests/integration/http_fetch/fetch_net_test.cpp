@@ -14,6 +14,7 @@
 #include "manifest/rights.hpp"
 #include "tests/support/netns.hpp"
 #include "tests/support/pki.hpp"
+#include "tests/support/server_timeouts.hpp"
 
 namespace tavu::plugins::http_fetch {
 namespace {
@@ -54,15 +55,19 @@ class FetchNet : public ::testing::Test {
   // The stream: the test lets the server send one line at a time.
   static inline int lines_allowed = 0;
   static inline bool stream_gone = false;
+  // /stall-head holds its head back until this is set.
+  static inline bool heads_released = false;
 
   static void note(const httplib::Request& rq) {
     std::lock_guard lk(mu);
     seen.push_back(rq.get_header_value("Host") + " " + rq.path);
+    cv.notify_all();
   }
 
   static void SetUpTestSuite() {
     pki = new TestPki();
     tls = new httplib::SSLServer(pki->cert().c_str(), pki->key().c_str());
+    tavu::testing::allow_slow_peers(*tls);
     tls->Get("/hello", [](const httplib::Request& rq, httplib::Response& rs) {
       note(rq);
       rs.set_header("X-Echo", rq.get_header_value("X-Quodrix-Client"));
@@ -108,7 +113,7 @@ class FetchNet : public ::testing::Test {
           "text/event-stream",
           [total, sent = 0](size_t, httplib::DataSink& sink) mutable {
             std::unique_lock lk(mu);
-            if (!cv.wait_for(lk, std::chrono::seconds(60), [&] { return lines_allowed > sent; })) {
+            if (!cv.wait_for(lk, tavu::testing::HUNG_PEER_TIMEOUT, [&] { return lines_allowed > sent; })) {
               return false;
             }
             lk.unlock();
@@ -126,6 +131,13 @@ class FetchNet : public ::testing::Test {
             stream_gone = true;
             cv.notify_all();
           });
+    });
+    // No head until the test lets it go, for cancelling before the head.
+    tls->Get("/stall-head", [](const httplib::Request& rq, httplib::Response& rs) {
+      note(rq);
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, tavu::testing::HUNG_PEER_TIMEOUT, [] { return heads_released; });
+      rs.set_content("late", "text/plain");
     });
     // Endless lines, for cancelling.
     tls->Get("/endless", [](const httplib::Request& rq, httplib::Response& rs) {
@@ -146,6 +158,7 @@ class FetchNet : public ::testing::Test {
     threads[0] = new std::thread([] { tls->listen_after_bind(); });
 
     plain = new httplib::Server();
+    tavu::testing::allow_slow_peers(*plain);
     plain->Get(".*", [](const httplib::Request&, httplib::Response& rs) {
       std::lock_guard lk(mu);
       ++plain_hits;
@@ -159,6 +172,7 @@ class FetchNet : public ::testing::Test {
     {
       std::lock_guard lk(mu);
       lines_allowed = 1 << 30;
+      heads_released = true;
       cv.notify_all();
     }
     tls->stop();
@@ -178,6 +192,7 @@ class FetchNet : public ::testing::Test {
     plain_hits = 0;
     lines_allowed = 0;
     stream_gone = false;
+    heads_released = false;
   }
 
   http::ClientOptions options() {
@@ -202,7 +217,7 @@ class FetchNet : public ::testing::Test {
   // Waits (bounded, as a hang guard) until the server has seen the stream end.
   bool wait_stream_gone() {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(60), [] { return stream_gone; });
+    return cv.wait_for(lk, tavu::testing::HUNG_PEER_TIMEOUT, [] { return stream_gone; });
   }
 
   Page page{options()};
@@ -360,24 +375,26 @@ TEST_F(FetchNet, CancellingStopsTheTransfer) {
     std::lock_guard lk(mu);
     stream_gone = false;
   }
-  rid = page.ok("fetch", request("https://api.quodrix.ai/chat?lines=3"));
-  // The chat head is only sent with its first line, which is never allowed.
+  rid = page.ok("fetch", request("https://api.quodrix.ai/stall-head"));
   std::thread sender([&] {
     Answer a = page.call("fetch_send", Json{{"rid", rid}});
     EXPECT_EQ(a.kind, Answer::Kind::rejection);
-    EXPECT_EQ(a.json, "request canceled for url (https://api.quodrix.ai/chat?lines=3)");
+    EXPECT_EQ(a.json, "request canceled for url (https://api.quodrix.ai/stall-head)");
   });
-  // Cancel once the server has the request.
-  for (;;) {
-    auto s = requests_seen();
-    if (std::find(s.begin(), s.end(), "api.quodrix.ai /chat?lines=3") != s.end() ||
-        std::find(s.begin(), s.end(), "api.quodrix.ai /chat") != s.end()) {
-      break;
-    }
-    std::this_thread::yield();
+  // Cancel once the server has the request; its head is held back until then.
+  {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, tavu::testing::HUNG_PEER_TIMEOUT, [] {
+      return std::find(seen.begin(), seen.end(), "api.quodrix.ai /stall-head") != seen.end();
+    });
   }
   page.ok("fetch_cancel", {{"rid", rid}});
   sender.join();
+  {
+    std::lock_guard lk(mu);
+    heads_released = true;
+    cv.notify_all();
+  }
   EXPECT_EQ(page.plugin().open_count(), 0u);
   // Cancelling what is gone is no error.
   EXPECT_TRUE(page.ok("fetch_cancel", {{"rid", rid}}).is_null());

@@ -24,6 +24,7 @@
 #include "manifest/identity.hpp"
 #include "tests/support/netns.hpp"
 #include "tests/support/pki.hpp"
+#include "tests/support/server_timeouts.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavu;
@@ -95,7 +96,7 @@ int update_child(int argc, char** argv) {
     }
     main.post([&out, text] { out = text; });
   }(up, app, outcome, main));
-  main.run_until([&] { return outcome.has_value(); }, std::chrono::minutes(2));
+  main.run_until([&] { return outcome.has_value(); }, tavu::testing::HUNG_PEER_TIMEOUT);
   spit(marker + ".refused", outcome.value_or("timed out"));
   std::fflush(nullptr);
   std::_Exit(3);
@@ -115,6 +116,7 @@ class UpdateFlow : public ::testing::Test {
     pki = new tavu::testing::TestPki(
         "DNS:quodrix.ai,DNS:storage.googleapis.com,DNS:releases.quodrix.ai");
     server = new httplib::SSLServer(pki->cert().c_str(), pki->key().c_str());
+    tavu::testing::allow_slow_peers(*server);
     server->Get(".*", [](const httplib::Request& rq, httplib::Response& rs) {
       std::string key = rq.get_header_value("Host") + " " + rq.path;
       std::lock_guard lk(mu);

@@ -66,16 +66,23 @@ class HttpClientTest : public ::testing::Test {
     srv.start();
   }
   void TearDown() override {
-    release();
+    {
+      std::lock_guard lk(mu);
+      closing = true;
+    }
+    cv.notify_all();
     srv.stop();
   }
+  // A stalled handler waits for the next release(), so that a test can free
+  // the stalls of one attempt and stall again in the next.
   void wait_release() {
     std::unique_lock lk(mu);
-    cv.wait(lk, [this] { return released; });
+    int at = releases;
+    cv.wait(lk, [&] { return releases > at || closing; });
   }
   void release() {
     std::lock_guard lk(mu);
-    released = true;
+    ++releases;
     cv.notify_all();
   }
 
@@ -90,7 +97,8 @@ class HttpClientTest : public ::testing::Test {
   TestServer srv;
   std::mutex mu;
   std::condition_variable cv;
-  bool released = false;
+  int releases = 0;
+  bool closing = false;
 };
 
 struct Got {
@@ -274,29 +282,49 @@ TEST_F(HttpClientTest, ResolverAnswersAreTheOnlyAddresses) {
 }
 
 TEST_F(HttpClientTest, TotalTimeoutCoversHeadAndBody) {
-  ClientOptions o;
-  o.timeout = std::chrono::milliseconds(300);
-  auto c = client(std::move(o));
-  auto head = run_task(rt, fetch(c, Request::get(srv.base() + "/stall-head")));
+  auto with_timeout = [this](std::chrono::milliseconds t) {
+    ClientOptions o;
+    o.timeout = t;
+    return client(std::move(o));
+  };
+  auto head = run_task(rt, fetch(with_timeout(std::chrono::milliseconds(300)),
+                                 Request::get(srv.base() + "/stall-head")));
   ASSERT_TRUE(head.error);
   EXPECT_TRUE(head.error->timed_out);
   EXPECT_EQ(head.error->description(), "error sending request for url (" + srv.base() + "/stall-head)");
+  release();
 
-  auto body = run_task(rt, fetch(c, Request::get(srv.base() + "/stall-body")));
+  // The body cases need the head in before the budget runs out, which a busy
+  // machine can delay: the budget doubles until the head makes it.
+  auto budget = std::chrono::milliseconds(300);
+  auto until_head_arrives = [&](auto attempt) {
+    for (;; budget *= 2) {
+      auto out = attempt(with_timeout(budget));
+      release();
+      if (out.first || budget > std::chrono::minutes(2)) return out.second;
+    }
+  };
+  const std::string stall_body = srv.base() + "/stall-body";
+  Got body = until_head_arrives([&](std::shared_ptr<Client> c) {
+    Got g = run_task(rt, fetch(c, Request::get(stall_body)));
+    return std::pair{g.status != 0, g};
+  });
   EXPECT_EQ(body.status, 200);
   EXPECT_EQ(body.body, "first");
   ASSERT_TRUE(body.error);
   EXPECT_TRUE(body.error->timed_out);
   EXPECT_EQ(body.error->description(), "request or response body error");
 
-  auto whole = run_task(rt, [](std::shared_ptr<Client> c, std::string u) -> Task<std::string> {
-    auto r = co_await c->send(Request::get(u));
-    if (!r) co_return "head failed";
-    auto w = co_await r->read_all(1000);
-    co_return w ? std::string("ok") : w.error().description();
-  }(c, srv.base() + "/stall-body"));
+  std::string whole = until_head_arrives([&](std::shared_ptr<Client> c) {
+    auto w = run_task(rt, [](std::shared_ptr<Client> c, std::string u) -> Task<std::string> {
+      auto r = co_await c->send(Request::get(u));
+      if (!r) co_return "head failed";
+      auto w = co_await r->read_all(1000);
+      co_return w ? std::string("ok") : w.error().description();
+    }(c, stall_body));
+    return std::pair{w != "head failed", w};
+  });
   EXPECT_EQ(whole, "error decoding response body");
-  release();
 }
 
 TEST_F(HttpClientTest, LargeBodyStreamsWholeAndReadAllHonoursLimit) {

@@ -52,8 +52,7 @@ TEST(Runtime, OnMainRunsOnTheMainQueue) {
   std::thread::id seen;
   rt.spawn([](Runtime& rt, std::thread::id& seen, std::atomic<bool>& finished) -> Task<void> {
     co_await rt.on_main([&seen] { seen = std::this_thread::get_id(); });
-    finished = true;
-    rt.main_executor().post([] {});  // wakes the main loop to see it
+    rt.main_executor().post([&finished] { finished = true; });
   }(rt, seen, finished));
   ASSERT_TRUE(main.run_until([&] { return finished.load(); }, std::chrono::seconds(30)));
   EXPECT_EQ(seen, main_id);
@@ -90,4 +89,75 @@ TEST(ThreadPool, BlockingPoolGrowsWhenAllThreadsAreBusy) {
   while (started.load() < 4) std::this_thread::yield();
   EXPECT_GE(pool.thread_count(), 4u);
   release.set_value();
+}
+
+namespace {
+
+// Opens a gate when it goes out of scope: declared after the objects under
+// test, it lets their work go on only once their destruction has begun.
+struct OpenOnExit {
+  std::promise<void> gate;
+  ~OpenOnExit() { gate.set_value(); }
+};
+
+}  // namespace
+
+TEST(Runtime, MainQueueDeclaredAfterTheRuntimeOutlivesItsPosters) {
+  // The queue is destroyed first here; a task still on its way to post to it
+  // must find it alive, and the job it posts goes with the queue.
+  auto token = std::make_shared<int>(0);
+  {
+    Runtime rt(2);
+    MainQueue main;
+    rt.set_main_executor(&main);
+    OpenOnExit open;
+    auto gate = open.gate.get_future().share();
+    rt.spawn([](Runtime& rt, std::shared_future<void> gate,
+                std::shared_ptr<int> token) -> Task<void> {
+      // By reference: GCC 12 destroys the captures of a lambda temporary inside
+      // a co_await expression twice.
+      (void)co_await rt.blocking([&gate] { gate.wait(); });
+      rt.main_executor().post([token] {});
+    }(rt, gate, token));
+  }
+  EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(Runtime, ShutdownFinishesBlockingWorkPostedWhileItStops) {
+  std::atomic<bool> second_ran{false}, task_ended{false};
+  {
+    Runtime rt(2);
+    OpenOnExit open;
+    auto gate = open.gate.get_future().share();
+    rt.spawn([](Runtime& rt, std::shared_future<void> gate, std::atomic<bool>& second_ran,
+                std::atomic<bool>& task_ended) -> Task<void> {
+      // By reference: GCC 12 destroys the captures of a lambda temporary inside
+      // a co_await expression twice.
+      (void)co_await rt.blocking([&gate] { gate.wait(); });
+      // Posted to the blocking pool while ~Runtime is already waiting.
+      (void)co_await rt.blocking([&second_ran] { second_ran = true; });
+      task_ended = true;
+    }(rt, gate, second_ran, task_ended));
+  }
+  EXPECT_TRUE(second_ran);
+  EXPECT_TRUE(task_ended);
+}
+
+TEST(ThreadPool, ShutdownRunsWorkPostedByItsJobsAndThenRefusesVisibly) {
+  ThreadPool pool("test-pool", 1, 1);
+  std::atomic<int> ran{0};
+  pool.post([&] {
+    ++ran;
+    pool.post([&] { ++ran; });
+  });
+  pool.shutdown();
+  EXPECT_EQ(ran.load(), 2);
+
+  auto token = std::make_shared<int>(0);
+  ::testing::internal::CaptureStderr();
+  pool.post([token, &ran] { ++ran; });
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(token.use_count(), 1);  // released, not kept in a dead queue
+  EXPECT_NE(err.find("test-pool: work posted after shutdown was refused"), std::string::npos);
 }

@@ -30,8 +30,8 @@ class PromiseSink final : public AnswerSink {
  public:
   explicit PromiseSink(MainQueue& m) : main(m) {}
   void deliver(Answer a) override {
-    p.set_value(std::move(a));
-    main.post([] {});
+    auto shared = std::make_shared<Answer>(std::move(a));
+    main.post([this, shared] { p.set_value(std::move(*shared)); });
   }
   MainQueue& main;
   std::promise<Answer> p;

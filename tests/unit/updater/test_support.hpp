@@ -98,8 +98,7 @@ struct Harness {
     std::atomic<bool> done{false};
     rt.spawn([](Task<T> t, std::optional<T>& o, std::atomic<bool>& d, MainQueue& m) -> Task<void> {
       o.emplace(co_await std::move(t));
-      d = true;
-      m.post([] {});  // wakes the waiting loop
+      m.post([&d] { d = true; });  // the job itself marks the end
     }(std::move(task), out, done, main));
     // Generous bound so that a hang fails instead of blocking the suite.
     if (!main.run_until([&] { return done.load(); }, std::chrono::minutes(2))) {
