@@ -8,7 +8,7 @@
 
 #include "framework/semver/semver.hpp"
 
-using namespace tavu::updater;
+using namespace tavu;
 
 namespace {
 
