@@ -24,7 +24,7 @@ ALLOWED = {
     "framework/os": ["framework/core"],
     "framework/url": ["framework/os"],
     "framework/assets": ["framework/core"],
-    "framework/bridge": ["framework/runtime"],
+    "framework/bridge": ["framework/runtime", "framework/os"],
     "framework/http": ["framework/runtime", "framework/os", "framework/url"],
     "framework/acl": ["framework/bridge"],
     "framework/plugins": ["framework/acl", "framework/bridge", "framework/os"],

@@ -2,50 +2,13 @@
 
 #include <cstdint>
 
+#include "framework/os/text.hpp"
+
 namespace tavu::bridge {
 
 namespace {
 
 std::string parse_failure(std::string_view text);
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-// Length of the well-formed sequence at s[i], or 0 with *bad set to the
-// length of its maximal ill-formed prefix (at least 1).
-size_t sequence_length(std::string_view s, size_t i, size_t* bad) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no encoded surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    *bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k < need; ++k) {
-    if (i + k >= s.size()) {
-      *bad = k;
-      return 0;
-    }
-    unsigned char x = b(k);
-    unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-    if (x < min || x > max) {
-      *bad = k;
-      return 0;
-    }
-  }
-  return need;
-}
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -64,7 +27,9 @@ int32_t escape_at(std::string_view t, size_t i) {
 }
 
 // The JSON text with lone surrogate escapes inside strings written as
-// "\ufffd" and ill-formed UTF-8 as U+FFFD; everything else as it was.
+// "\ufffd" and ill-formed UTF-8 as U+FFFD; everything else as it was. Bytes
+// above 0x7F never look like a quote or a backslash, so the escapes are
+// mended byte by byte and the UTF-8 after.
 std::string repair_json_text(std::string_view t) {
   std::string out;
   out.reserve(t.size() + 8);
@@ -72,18 +37,6 @@ std::string repair_json_text(std::string_view t) {
   size_t i = 0;
   while (i < t.size()) {
     char c = t[i];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      size_t bad = 0;
-      size_t n = sequence_length(t, i, &bad);
-      if (n) {
-        out.append(t.substr(i, n));
-        i += n;
-      } else {
-        out.append(REPLACEMENT);
-        i += bad;
-      }
-      continue;
-    }
     if (!in_string) {
       if (c == '"') in_string = true;
       out.push_back(c);
@@ -120,7 +73,7 @@ std::string repair_json_text(std::string_view t) {
       i += 2;
     }
   }
-  return out;
+  return os::lossy_utf8(out);
 }
 
 // Why the text is not JSON: a syntax error, or a number too large for a
@@ -158,29 +111,7 @@ std::string parse_failure(std::string_view text) {
 
 }  // namespace
 
-std::string valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t bad = 0;
-    size_t n = sequence_length(s, i, &bad);
-    if (!n) break;
-    i += n;
-  }
-  if (i == s.size()) return std::string(s);
-  std::string out(s.substr(0, i));
-  while (i < s.size()) {
-    size_t bad = 0;
-    size_t n = sequence_length(s, i, &bad);
-    if (n) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out.append(REPLACEMENT);
-      i += bad;
-    }
-  }
-  return out;
-}
+std::string valid_utf8(std::string_view s) { return os::lossy_utf8(s); }
 
 Result<Json> parse_arguments(std::string_view text) {
   if (text.empty()) return Json::object();
