@@ -51,6 +51,8 @@ TITLE=quodrix
 # The heading colour of the bundled page: seen on screen means WebKit drew it.
 PAGE_COLOUR='#7a2e2e'
 START_DEADLINE=180  # seconds for the window and the page (a deadline only)
+# Seconds for what was killed to be gone: only there to catch a hang.
+STOP_DEADLINE=300
 
 out=$build/fresh-install
 # A run that was killed outright leaves its files here, never its mounts:
@@ -71,6 +73,16 @@ check() {  # check NAME COMMAND...
   local name=$1; shift
   if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failed=1; fi
 }
+# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds; fails once
+# SECONDS have passed, which only a hang should take.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
 die() {  # die STEP MESSAGE [LOG]
   echo "FAIL $1: $2" >&2
   if [ -n "${3:-}" ] && [ -f "$3" ]; then
@@ -89,6 +101,29 @@ chroot_pids() {
     case $r in "$root" | "$root"/*) echo "${p#/proc/}" ;; esac
   done
 }
+
+no_chroot_pids() { [ -z "$(chroot_pids)" ]; }
+
+# The program's processes, by name, one a line: all that run in a PID
+# namespace below this run's (NSpid lists one id per level), that is in the
+# program's own namespace or one it made (WebKit's sandboxes). Nothing else
+# of this run makes a PID namespace, and nothing outside this run is seen
+# here. A zombie has ended and only waits to be reaped: not counted.
+app_procs() {
+  local p
+  for p in /proc/[0-9]*; do
+    awk '/^Name:/ { sub(/^Name:[ \t]*/, ""); name = $0 }
+      /^State:/ { state = $2 }
+      /^NSpid:/ { levels = NF - 1 }
+      END { if (levels > 1 && state != "Z" && state != "X") print name }' "$p/status" 2>/dev/null
+  done
+}
+no_app_procs() { [ -z "$(app_procs)" ]; }
+# "name xN, ..." of app_procs' lines.
+count_names() {
+  sort | uniq -c | awk '{ n = $1; sub(/^ *[0-9]+ /, ""); printf "%s%s x%s", sep, $0, n; sep = ", " }'
+}
+group_gone() { ! kill -0 -- "-$1" 2>/dev/null; }
 
 root_mounts() {
   findmnt -n -l -o TARGET | awk -v r="$root" '$0 == r || index($0, r "/") == 1'
@@ -109,10 +144,13 @@ run() {
 stop_app() {
   [ -n "$app_pid" ] || return 0
   # Killing the launcher ends the program's PID namespace, and with it the
-  # program, its bus and every WebKit process.
+  # program, its bus and every WebKit process; the kernel does that after the
+  # launcher has gone, so wait for them to be gone too. What is left after
+  # the deadline the caller sees in app_procs.
   kill -KILL "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   app_pid=''
+  wait_until "$STOP_DEADLINE" no_app_procs || true
 }
 
 cleanup() {
@@ -124,6 +162,7 @@ cleanup() {
   if [ -n "$step_pid" ]; then
     kill -KILL -- "-$step_pid" 2>/dev/null
     wait "$step_pid" 2>/dev/null
+    wait_until "$STOP_DEADLINE" group_gone "$step_pid"
   fi
   stop_app
   if [ -d "$root" ]; then
@@ -133,7 +172,7 @@ cleanup() {
       echo "killing processes left in the root: $left" >&2
       # shellcheck disable=SC2086
       kill -KILL $left 2>/dev/null
-      sleep 1
+      wait_until "$STOP_DEADLINE" no_chroot_pids
     fi
     # Deepest mounts first; a lazy unmount if one is still busy.
     root_mounts | sort -r | while read -r m; do
@@ -268,11 +307,13 @@ mkdir -p "$root/tmp/.X11-unix"
 mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
 Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp 9>"$work/display" >"$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
+# It writes its display number once it takes connections.
+xvfb_up() {
+  [ -s "$work/display" ] && return 0
   kill -0 "$xvfb_pid" 2>/dev/null || die xvfb "Xvfb did not start" "$out/xvfb.log"
-  sleep 0.1
-done
+  return 1
+}
+wait_until "$START_DEADLINE" xvfb_up || die xvfb "Xvfb gave no display within ${START_DEADLINE}s" "$out/xvfb.log"
 display=$(tr -dc 0-9 <"$work/display")
 [ -n "$display" ] || die xvfb "Xvfb gave no display number" "$out/xvfb.log"
 export DISPLAY=:$display
@@ -338,21 +379,13 @@ check "its window is still there" bash -c 'xwininfo -id "$1" >/dev/null 2>&1' _ 
 import -window root "$out/screen.png" || die screenshot "import failed"
 echo "screenshot: $out/screen.png"
 
-# 6. Stop it: the program, its bus and every WebKit process. This namespace
-# holds only this run's processes, so their names tell what is still there.
-program_procs() {
-  local p c
-  for p in /proc/[0-9]*; do
-    c=$(cat "$p/comm" 2>/dev/null) || continue
-    case $c in "$APP" | WebKit* | bwrap | dbus-daemon | dbus-run-sessio) echo "$c" ;; esac
-  done | sort | uniq -c | awk '{ printf "%s%s x%s", sep, $2, $1; sep = ", " }'
-}
-running=$(program_procs)
+# 6. Stop it: the program, its bus and every WebKit process.
+running=$(app_procs | count_names)
 echo "running: $running"
 check "the program's web process runs" grep -q WebKitWebProces <<<"$running"
 t=$(stamp)
 stop_app
-left=$(program_procs)
+left=$(app_procs | count_names)
 check "none of them left after stopping it (${left:-none})" test -z "$left"
 check "no process left in the root" test -z "$(chroot_pids)"
 note_time "stop" "$(took "$t")"
