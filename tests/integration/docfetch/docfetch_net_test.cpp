@@ -405,22 +405,15 @@ TEST_F(DocFetchNet, ProxyInUseStillJudgesDirectHostsAndIpHosts) {
 class DocFetchTls : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::make_unique<httplib::SSLServer>(pki.cert().c_str(), pki.key().c_str());
-    tavu::testing::allow_slow_peers(*server);
-    server->Get("/doc.pdf", [](const httplib::Request&, httplib::Response& rs) {
+    server.http().Get("/doc.pdf", [](const httplib::Request&, httplib::Response& rs) {
       rs.set_content(PDF, "application/pdf");
     });
-    port = server->bind_to_any_port(NS_V4);
-    thread = std::thread([this] { server->listen_after_bind(); });
+    server.start();
+    port = server.port();
   }
-  void TearDown() override {
-    testing::clear_overrides();
-    server->stop();
-    thread.join();
-  }
+  void TearDown() override { testing::clear_overrides(); }
   TestPki pki{"IP:198.18.0.1,DNS:tls.test"};
-  std::unique_ptr<httplib::SSLServer> server;
-  std::thread thread;
+  tavu::testing::TestServer server{NS_V4, pki.cert(), pki.key()};
   int port = 0;
 };
 

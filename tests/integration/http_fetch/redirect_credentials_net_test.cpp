@@ -80,21 +80,10 @@ class RedirectCredentials : public ::testing::Test {
   void SetUp() override {
     serve(main.http());
     serve(other_port.http());
-    tls = std::make_unique<httplib::SSLServer>(pki->cert().c_str(), pki->key().c_str());
-    serve(*tls);
+    serve(tls.http());
     main.start();
     other_port.start();
-    tls_port = tls->bind_to_any_port(NS_V4);
-    tls_thread = std::thread([this] { tls->listen_after_bind(); });
-    // stop() before the listener runs would not stop it.
-    while (!tls->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-
-  void TearDown() override {
-    tls->stop();
-    tls_thread.join();
-    main.stop();
-    other_port.stop();
+    tls.start();
   }
 
   void note(const httplib::Request& rq) {
@@ -140,9 +129,7 @@ class RedirectCredentials : public ::testing::Test {
   Runtime& rt = tavu::testing::shared_runtime();
   TestServer main{NS_V4};
   TestServer other_port{NS_V4};
-  std::unique_ptr<httplib::SSLServer> tls;
-  std::thread tls_thread;
-  int tls_port = 0;
+  TestServer tls{NS_V4, pki->cert(), pki->key()};
   std::mutex mu;
   std::vector<Seen> seen;
 };
@@ -161,7 +148,7 @@ TEST_F(RedirectCredentials, ReachTheFirstOriginAndNeverAnother) {
       // Cookies of the store go by host alone, whatever the port or scheme.
       {"another port", "http://" + a(other_port.port()) + "/end",
        {a(other_port.port()) + " /end", "", "", "store=1"}},
-      {"another scheme", "https://" + a(tls_port) + "/end", {a(tls_port) + " /end", "", "", "store=1"}},
+      {"another scheme", "https://" + a(tls.port()) + "/end", {a(tls.port()) + " /end", "", "", "store=1"}},
   };
   for (const auto& c : cases) {
     auto got = get("http://" + A + "/to?u=" + encode(c.to));

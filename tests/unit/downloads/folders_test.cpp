@@ -7,9 +7,11 @@
 #include "framework/os/paths.hpp"
 #include "src/downloads/commands.hpp"
 #include "tests/support/fake_app.hpp"
+#include "tests/support/scoped_env.hpp"
 
 using namespace tavu;
 using tavu::testing::FakeApp;
+using tavu::testing::ScopedEnv;
 using tavu::testing::TempDir;
 using tavu::testing::write_text;
 namespace fs = std::filesystem;
@@ -52,20 +54,8 @@ TEST(UserDirsFile, Table) {
 class UserFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
     fs::create_directories(home());
     fs::create_directories(config());
-    ::setenv("HOME", home().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", config().c_str(), 1);
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name, value->c_str(), 1);
-      else ::unsetenv(name);
-    }
   }
   fs::path home() const { return tmp_ / "ev"; }
   fs::path config() const { return tmp_ / "ayarlar"; }
@@ -73,7 +63,8 @@ class UserFolders : public ::testing::Test {
 
  private:
   TempDir tmp_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  ScopedEnv home_env_{"HOME", home().c_str()};
+  ScopedEnv config_env_{"XDG_CONFIG_HOME", config().c_str()};
 };
 
 TEST_F(UserFolders, FallsBackToDownloadsInHome) {

@@ -20,6 +20,7 @@
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/runtime/runtime.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace tavu::local_data::test {
 
@@ -105,29 +106,7 @@ class TempTree {
   std::vector<fs::path> immutable_;
 };
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using tavu::testing::ScopedEnv;
 
 // An application handle with a given data folder (or resolver failure).
 class FakeApp final : public AppHandle {
