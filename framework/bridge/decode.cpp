@@ -8,8 +8,6 @@ namespace tavu::bridge {
 
 namespace {
 
-std::string parse_failure(std::string_view text);
-
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

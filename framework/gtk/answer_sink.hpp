@@ -24,13 +24,14 @@ class MainThreadSink final : public AnswerSink {
         target_, nullptr);
   }
   void deliver(Answer a) override {
-    auto* job = new Job{static_cast<T*>(g_object_ref(target_)), std::move(a)};
+    // Encoded here, on the settling thread: a large answer's JSON text is
+    // not written on the main thread.
+    auto* job = new Job{static_cast<T*>(g_object_ref(target_)), bridge::encode_answer(std::move(a))};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
           auto* j = static_cast<Job*>(p);
-          guarded("bridge answer",
-                  [&] { Finish(j->target, bridge::encode_answer(std::move(j->answer))); });
+          guarded("bridge answer", [&] { Finish(j->target, std::move(j->wire)); });
           return G_SOURCE_REMOVE;
         },
         job,
@@ -44,7 +45,7 @@ class MainThreadSink final : public AnswerSink {
  private:
   struct Job {
     T* target;
-    Answer answer;
+    bridge::WireAnswer wire;
   };
   T* target_;
 };

@@ -97,8 +97,9 @@ class GtkAppHandle final : public AppHandle {
 
 class GtkApp final : public Application, public AppSetup {
  public:
-  GtkApp(ApplicationContext ctx, Dispatcher dispatch, SetupStep setup)
-      : ctx_(std::move(ctx)), setup_(setup) {
+  GtkApp(ApplicationContext ctx, Dispatcher dispatch, SetupStep setup,
+         std::vector<PluginRegistration> plugins)
+      : ctx_(std::move(ctx)), setup_(setup), plugins_(std::move(plugins)) {
     target_.dispatch = dispatch;
   }
 
@@ -128,19 +129,21 @@ class GtkApp final : public Application, public AppSetup {
   [[noreturn]] void restart();
 
   std::shared_ptr<GtkAppHandle> handle() { return handle_; }
-  WebKitNetworkSession* session() { return session_; }
 
  private:
   static void on_activate(GtkApplication*, gpointer self);
   void set_default_icon(GtkWindow* window);
-  static void set_x11_icon(GtkWidget* widget, gpointer self);
+  void set_x11_icon(GtkWidget* widget);
   void window_closed(const std::string& label);
 
   ApplicationContext ctx_;
   SetupStep setup_;
+  std::vector<PluginRegistration> plugins_;
   CallTarget target_;
-  std::unique_ptr<Runtime> rt_;
+  // The runtime unbinds itself from the main executor when it goes, so the
+  // executor outlives it.
   MainExecutor main_;
+  std::unique_ptr<Runtime> rt_;
   std::shared_ptr<GtkAppHandle> handle_;
   GtkApplication* app_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
@@ -149,6 +152,5 @@ class GtkApp final : public Application, public AppSetup {
 };
 
 extern GtkApp* g_app;
-extern std::vector<PluginRegistration> g_plugins;
 
 }  // namespace tavu::shell::gtk

@@ -30,17 +30,7 @@ void reply(WebKitUserMessage* msg, bridge::WireAnswer a) {
     reply_json(msg, a.ok, a.json);
     return;
   }
-  int fd = memfd_create(wire::ANSWER_MEMFD, MFD_CLOEXEC);
-  size_t done = 0;
-  while (fd >= 0 && done < a.bytes.size()) {
-    ssize_t n = write(fd, a.bytes.data() + done, a.bytes.size() - done);
-    if (n <= 0) {
-      close(fd);
-      fd = -1;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int fd = os::bytes_to_memfd(wire::ANSWER_MEMFD, a.bytes.data(), a.bytes.size());
   if (fd < 0) {
     reply_json(msg, false,
                Json("the answer's bytes could not be passed on: " + os::os_error_text(errno))

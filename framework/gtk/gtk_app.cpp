@@ -15,7 +15,6 @@ namespace tavu::shell {
 namespace gtk {
 
 GtkApp* g_app = nullptr;
-std::vector<PluginRegistration> g_plugins;
 
 namespace {
 
@@ -117,7 +116,7 @@ Result<void> GtkApp::init() {
   register_asset_scheme(web, &ctx_);
   register_ipc_scheme(web, &target_);
 
-  install_core_commands(ctx_, g_plugins, *rt_);
+  install_core_commands(ctx_, plugins_, *rt_);
 
   EventHub::instance().set_delivery(
       [this](const std::string& view, const std::string& event, const Json& payload) {
@@ -160,14 +159,11 @@ WebViewInfo* webview_info(WebKitWebView* view) {
   return static_cast<WebViewInfo*>(g_object_get_data(G_OBJECT(view), WEBVIEW_INFO_KEY));
 }
 
-WebKitNetworkSession* network_session() { return g_app ? g_app->session() : nullptr; }
-
 std::shared_ptr<AppHandle> app_handle() { return g_app ? g_app->handle() : nullptr; }
 
 }  // namespace gtk
 
 using gtk::g_app;
-using gtk::g_plugins;
 using gtk::GtkApp;
 
 Builder& Builder::plugin(PluginRegistration p) {
@@ -187,8 +183,7 @@ Builder& Builder::setup(SetupStep s) {
 
 Result<std::unique_ptr<Application>> Builder::build(ApplicationContext context) {
   if (g_app) return fail("the application is already built");
-  g_plugins = std::move(plugins_);
-  auto app = std::make_unique<GtkApp>(std::move(context), dispatch_, setup_);
+  auto app = std::make_unique<GtkApp>(std::move(context), dispatch_, setup_, std::move(plugins_));
   if (auto r = app->init(); !r) return std::move(r).take_error();
   g_app = app.get();
   return std::unique_ptr<Application>(std::move(app));

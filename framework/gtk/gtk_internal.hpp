@@ -24,9 +24,6 @@ struct WebViewInfo {
 // The info of a view made by this backend, or null.
 WebViewInfo* webview_info(WebKitWebView* view);
 
-// The session every web view of the program shares.
-WebKitNetworkSession* network_session();
-
 // The application handle given to commands and handlers.
 std::shared_ptr<AppHandle> app_handle();
 

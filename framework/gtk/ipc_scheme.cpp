@@ -80,11 +80,11 @@ void serve(WebKitURISchemeRequest* req, const CallTarget& target, const Responde
   // The caller: one of our web views, a page of ours or an outside one, and
   // no other origin speaking for it.
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-  WebViewInfo* info = view ? webview_info(view) : nullptr;
+  std::optional<Caller> caller = caller_of(view);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(req);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(req);
-  if (!starts_with(uri, wire::IPC_BASE) || !info ||
+  if (!starts_with(uri, wire::IPC_BASE) || !caller ||
       (origin && std::strcmp(origin, wire::ASSET_ORIGIN) != 0) || !method ||
       std::strcmp(method, "POST") != 0) {
     bridge::refuse_wire_call(call.name, responder);
@@ -105,7 +105,7 @@ void serve(WebKitURISchemeRequest* req, const CallTarget& target, const Responde
     const char *k, *v;
     while (soup_message_headers_iter_next(&it, &k, &v)) call.headers.emplace_back(k, v);
   }
-  bridge::handle_wire_call(std::move(call), caller_of(view), target.app, responder,
+  bridge::handle_wire_call(std::move(call), caller, target.app, responder,
                            target.dispatch);
 }
 

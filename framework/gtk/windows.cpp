@@ -41,7 +41,7 @@ bool is_outside_address(const std::string& url) {
   return colon != std::string::npos && (slash == std::string::npos || colon < slash);
 }
 
-WebKitUserContentManager* local_content_manager() {
+WebKitUserContentManager* local_content_manager(const std::vector<PluginRegistration>& plugins) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   const std::string pages = std::string(wire::ASSET_BASE) + "*";
   const char* const allow[] = {pages.c_str(), nullptr};
@@ -56,7 +56,7 @@ WebKitUserContentManager* local_content_manager() {
   };
   add(generated::ipc_page_script());
   add(page::drag_region_script());
-  for (const auto& p : g_plugins) add(p.page_script);
+  for (const auto& p : plugins) add(p.page_script);
   return ucm;
 }
 
@@ -111,7 +111,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(
     return fail("a window with the label `" + config.label + "` already exists");
   }
   WebKitUserContentManager* ucm =
-      local_pages ? local_content_manager() : webkit_user_content_manager_new();
+      local_pages ? local_content_manager(plugins_) : webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_,
                                             "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
@@ -179,32 +179,30 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(
 void GtkApp::set_default_icon(GtkWindow* window) {
   if (!ctx_.default_window_icon) return;
   g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
-                     guarded("realize", [&] { set_x11_icon(widget, self); });
+                     guarded("realize", [&] { static_cast<GtkApp*>(self)->set_x11_icon(widget); });
                    }),
                    this);
 }
 
-void GtkApp::set_x11_icon(GtkWidget* widget, gpointer self) {
-                     auto* app = static_cast<GtkApp*>(self);
-                     const auto& icon = *app->ctx_.default_window_icon;
-                     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
-                     if (!surface || !GDK_IS_X11_SURFACE(surface)) return;
-                     Display* dpy = GDK_SURFACE_XDISPLAY(surface);
-                     ::Window xid = gdk_x11_surface_get_xid(surface);
-                     std::vector<unsigned long> data;
-                     data.reserve(2 + size_t(icon.width) * icon.height);
-                     data.push_back(icon.width);
-                     data.push_back(icon.height);
-                     const auto* px = reinterpret_cast<const unsigned char*>(icon.rgba.data());
-                     for (size_t i = 0; i < size_t(icon.width) * icon.height; ++i) {
-                       const unsigned char* p = px + i * 4;
-                       data.push_back((unsigned long)p[3] << 24 | (unsigned long)p[0] << 16 |
-                                      (unsigned long)p[1] << 8 | p[2]);
-                     }
-                     Atom prop = XInternAtom(dpy, "_NET_WM_ICON", False);
-                     XChangeProperty(dpy, xid, prop, XA_CARDINAL, 32, PropModeReplace,
-                                     reinterpret_cast<unsigned char*>(data.data()),
-                                     static_cast<int>(data.size()));
+void GtkApp::set_x11_icon(GtkWidget* widget) {
+  const auto& icon = *ctx_.default_window_icon;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+  if (!surface || !GDK_IS_X11_SURFACE(surface)) return;
+  Display* dpy = GDK_SURFACE_XDISPLAY(surface);
+  ::Window xid = gdk_x11_surface_get_xid(surface);
+  std::vector<unsigned long> data;
+  data.reserve(2 + size_t(icon.width) * icon.height);
+  data.push_back(icon.width);
+  data.push_back(icon.height);
+  const auto* px = reinterpret_cast<const unsigned char*>(icon.rgba.data());
+  for (size_t i = 0; i < size_t(icon.width) * icon.height; ++i) {
+    const unsigned char* p = px + i * 4;
+    data.push_back((unsigned long)p[3] << 24 | (unsigned long)p[0] << 16 | (unsigned long)p[1] << 8 |
+                   p[2]);
+  }
+  Atom prop = XInternAtom(dpy, "_NET_WM_ICON", False);
+  XChangeProperty(dpy, xid, prop, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
 }
 
 void GtkApp::window_closed(const std::string& label) {

@@ -23,23 +23,6 @@ struct Pending {
   JSCValue* done;
 };
 
-int bytes_to_memfd(const void* data, size_t size) {
-  int fd = memfd_create(wire::CALL_MEMFD, MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  const char* p = static_cast<const char*>(data);
-  size_t left = size;
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n <= 0) {
-      close(fd);
-      return -1;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return fd;
-}
-
 void finish(Pending* p, gboolean ok, const char* json, JSCValue* bytes) {
   JSCValue* json_value = json ? jsc_value_new_string(p->context, json) : jsc_value_new_null(p->context);
   JSCValue* bytes_value = bytes ? JSC_VALUE(g_object_ref(bytes)) : jsc_value_new_null(p->context);
@@ -126,7 +109,7 @@ void channel_call(GPtrArray* args, gpointer page_ptr) {
     void* data = jsc_value_is_array_buffer(body) ? jsc_value_array_buffer_get_data(body, &n)
                                                  : jsc_value_typed_array_get_data(body, &n);
     if (jsc_value_is_typed_array(body)) n = jsc_value_typed_array_get_size(body);
-    int fd = bytes_to_memfd(data, n);
+    int fd = os::bytes_to_memfd(wire::CALL_MEMFD, data, n);
     if (fd < 0) {
       g_free(name);
       g_free(text_s);
