@@ -17,14 +17,8 @@ namespace tavu::manifest {
 // The context's types are the framework's; this module only fills them.
 using shell::AppConfiguration;
 using shell::ApplicationContext;
-using shell::ApplicationSettings;
-using shell::BuildSettings;
-using shell::BundleSettings;
-using shell::PackageIdentity;
 using shell::RgbaImage;
 using shell::SecurityPolicy;
-using shell::SecuritySettings;
-using shell::Theme;
 using shell::TitleBarStyle;
 using shell::WindowConfiguration;
 

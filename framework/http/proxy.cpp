@@ -79,7 +79,7 @@ bool in_block(const IpAddress& ip, std::string_view entry) {
   }
   if (!addr.empty() && addr.front() == '[' && addr.back() == ']') addr = addr.substr(1, addr.size() - 2);
   auto net = IpAddress::parse(addr);
-  if (!net || net->family() != ip.family()) return false;
+  if (!net) return false;
   const std::size_t bits = ip.is_v4() ? 32 : 128;
   return ip_matches_prefix(ip, *net, prefix < 0 ? bits : static_cast<std::size_t>(prefix));
 }

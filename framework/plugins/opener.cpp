@@ -1,8 +1,6 @@
 // Opening addresses with the system's handlers, and showing files in the file
 // manager. Starting a handler can wait on other processes, so both run on the
 // blocking pool.
-#include "framework/plugins/opener.hpp"
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -33,10 +31,9 @@ Result<void> open_url(const std::string& url) {
   return {};
 }
 
-}  // namespace
-
+// Absolute paths of existing items only; then shows them selected in the file
+// manager, or opens the folder of the first one. Waits for neither.
 Result<void> reveal_items(const std::vector<std::string>& paths) {
-  if (paths.empty()) return fail("no path to reveal");
   std::vector<std::filesystem::path> items;
   for (const auto& p : paths) {
     std::filesystem::path item(p);
@@ -47,6 +44,8 @@ Result<void> reveal_items(const std::vector<std::string>& paths) {
   }
   return os::reveal_in_file_manager(items);
 }
+
+}  // namespace
 
 void register_opener_commands(Router& r) {
   r.add("opener", "open_url", [](CommandCall call, acl::CommandScope scope) {

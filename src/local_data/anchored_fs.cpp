@@ -83,12 +83,12 @@ int remove_dir_entry(int dirfd, const char* name) {
   return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-}  // namespace
-
 bool same_mount(const MountId& a, const MountId& b) {
   if (a.dev != b.dev) return false;
   return !(a.has_mnt && b.has_mnt) || a.mnt == b.mnt;
 }
+
+}  // namespace
 
 bool mount_of(int dirfd, const char* name, MountId& out) {
   struct statx stx;

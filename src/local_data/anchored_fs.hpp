@@ -54,7 +54,6 @@ struct MountId {
   std::uint64_t mnt = 0;
   bool has_mnt = false;
 };
-bool same_mount(const MountId& a, const MountId& b);
 // The mount of an open handle, or of `name` below it (not following a link).
 bool mount_of(int dirfd, const char* name, MountId& out);
 

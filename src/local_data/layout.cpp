@@ -1,7 +1,6 @@
 #include "src/local_data/layout.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
