@@ -73,6 +73,7 @@ class UpdaterTest : public ::testing::Test {
           restarted.push_back(p);
           return {};
         },
+        "",  // no installed package
     };
     return std::make_unique<Updater>(std::move(s), "0.1.61", net, std::move(target));
   }
