@@ -12,10 +12,12 @@ stage=0
 status=0
 # Runs ctest, keeps its summary for the closing line. A failing stage does not
 # stop the later ones; the script fails at the end.
+# The first argument names the stage.
 run_ctest() {
   stage=$((stage + 1))
-  local rc=0
-  ctest "$@" 2>&1 | tee "$LOGDIR/ctest-$stage.log" || rc=${PIPESTATUS[0]}
+  local name=$1 rc=0
+  shift
+  ctest "$@" 2>&1 | tee "$LOGDIR/ctest-$stage-$name.log" || rc=${PIPESTATUS[0]}
   [ "$rc" -eq 0 ] || status=1
 }
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$JOBS}
@@ -24,12 +26,12 @@ echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_GUI=ON >/dev/null
 cmake --build build -j "$JOBS"
 echo "== tests"
-run_ctest --test-dir build --output-on-failure --timeout 600
+run_ctest tests --test-dir build --output-on-failure --timeout 600
 
 echo "== ASan+UBSan build (unit and integration)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_SANITIZE=ON -DTAVU_GUI=OFF >/dev/null
 cmake --build build-asan -j "$JOBS"
-ASAN_OPTIONS=detect_leaks=1 run_ctest --test-dir build-asan --output-on-failure --timeout 900 -L 'unit|integration'
+ASAN_OPTIONS=detect_leaks=1 run_ctest asan --test-dir build-asan --output-on-failure --timeout 900 -L 'unit|integration'
 
 echo "== TSan build (unit and integration)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_TSAN=ON -DTAVU_GUI=OFF >/dev/null
@@ -39,13 +41,27 @@ cmake --build build-tsan -j "$JOBS"
 # the test even from a program that leaves through _Exit (tavu-invoke, the
 # update child), where an exit-time status would never be set.
 TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-  run_ctest --test-dir build-tsan --output-on-failure --timeout 1200 -L 'unit|integration'
+  run_ctest tsan --test-dir build-tsan --output-on-failure --timeout 1200 -L 'unit|integration'
 
 echo "== fuzz (short runs)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVU_FUZZ=ON -DTAVU_GUI=OFF >/dev/null
 cmake --build build-fuzz -j "$JOBS"
-run_ctest --test-dir build-fuzz --output-on-failure -L fuzz
+run_ctest fuzz --test-dir build-fuzz --output-on-failure -L fuzz
+
+# CI keeps only the end of the log, so the failures are repeated here: each
+# failed test's name and the last lines of its output.
+for f in "$LOGDIR"/ctest-*.log; do
+  grep -q 'The following tests FAILED' "$f" || continue
+  echo "== failed in stage $(basename "$f" .log | sed -E 's/ctest-[0-9]+-//')"
+  sed -n '/The following tests FAILED/,$p' "$f" | grep -E '^[[:space:]]+[0-9]+ - ' | while read -r _ _ name _; do
+    echo "-- $name"
+    awk -v name="$name" '
+      $0 ~ /Test +#[0-9]+: / && index($0, ": " name " ") { on = 1; next }
+      on && ($0 ~ /^ +Start +[0-9]+: / || $0 ~ /^ *[0-9]+\/[0-9]+ Test +#/ || $0 ~ /tests passed, /) { on = 0 }
+      on { print }' "$f" | tail -n 80
+  done
+done
 
 # One closing line over every stage.
 passed=0; failed=0

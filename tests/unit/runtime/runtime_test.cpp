@@ -50,11 +50,14 @@ TEST(Runtime, OnMainRunsOnTheMainQueue) {
   std::atomic<bool> finished{false};
   std::thread::id main_id = std::this_thread::get_id();
   std::thread::id seen;
-  rt.spawn([](Runtime& rt, std::thread::id& seen, std::atomic<bool>& finished) -> Task<void> {
-    co_await rt.on_main([&seen] { seen = std::this_thread::get_id(); });
+  bool ran_ok = false;
+  rt.spawn([](Runtime& rt, std::thread::id& seen, bool& ran_ok, std::atomic<bool>& finished) -> Task<void> {
+    auto ran = co_await rt.on_main([&seen] { seen = std::this_thread::get_id(); });
+    ran_ok = ran.ok();
     rt.main_executor().post([&finished] { finished = true; });
-  }(rt, seen, finished));
+  }(rt, seen, ran_ok, finished));
   ASSERT_TRUE(main.run_until([&] { return finished.load(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(ran_ok);
   EXPECT_EQ(seen, main_id);
 }
 

@@ -439,7 +439,7 @@ TEST(UrlParse, ResolvingAgainstAParsedBase) {
 TEST(UrlParse, SerialisationIsStable) {
   const char* inputs[] = {
       "http://0x7f.1:0080/a/./b/../c?q#f", "sc:/..//x", "foo://h/a/..", "a:b ?q", "file:///C|/../x",
-      "http://[::ffff:1.2.3.4]/", "http://b\xC3\xBC" "cher.de/%2e", "web+x:/.//p", "file://h/C:/..",
+      "http://[::ffff:1.2.3.4]/", ("http://b\xC3\xBC" "cher.de/%2e"), "web+x:/.//p", "file://h/C:/..",
       "http://u:@h/", "javascript:alert(1) #x", "http://h/?a#b#c",
   };
   for (const char* in : inputs) {
