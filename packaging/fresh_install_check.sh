@@ -128,6 +128,12 @@ group_gone() { ! kill -0 -- "-$1" 2>/dev/null; }
 root_mounts() {
   findmnt -n -l -o TARGET | awk -v r="$root" '$0 == r || index($0, r "/") == 1'
 }
+# Deepest mounts first; a lazy unmount if one is still busy.
+unmount_root() {
+  root_mounts | sort -r | while read -r m; do
+    umount "$m" 2>/dev/null || umount -l "$m"
+  done
+}
 
 # run LOG COMMAND...: waited in the background, so that a stop is handled at
 # once, and in a process group of its own, so that a stop ends all of it.
@@ -174,10 +180,7 @@ cleanup() {
       kill -KILL $left 2>/dev/null
       wait_until "$STOP_DEADLINE" no_chroot_pids
     fi
-    # Deepest mounts first; a lazy unmount if one is still busy.
-    root_mounts | sort -r | while read -r m; do
-      umount "$m" 2>/dev/null || umount -l "$m"
-    done
+    unmount_root
     if [ -n "$(root_mounts)" ]; then
       echo "FAIL cleanup: mounts left under $root, not removing it:" >&2
       root_mounts >&2
@@ -220,8 +223,19 @@ note_time "cpack" "$(took "$t")"
 
 # 2. A fresh minimal Debian 12.
 t=$(stamp)
-run "$out/debootstrap.log" debootstrap --variant=minbase "$SUITE" "$root" "$MIRROR" ||
-  die debootstrap "debootstrap $SUITE from $MIRROR failed" "$out/debootstrap.log"
+# The mirror is the one outside peer: a download that fails on the way is
+# tried again (debootstrap from the start, apt by its own retries).
+tries=0
+until run "$out/debootstrap.log" debootstrap --variant=minbase "$SUITE" "$root" "$MIRROR"; do
+  tries=$((tries + 1))
+  [ "$tries" -lt 3 ] || die debootstrap "debootstrap $SUITE from $MIRROR failed" "$out/debootstrap.log"
+  echo "debootstrap failed, trying again" >&2
+  tail -n 5 "$out/debootstrap.log" >&2
+  unmount_root
+  [ -z "$(root_mounts)" ] || die debootstrap "mounts left under $root after a failed try"
+  rm -rf --one-file-system "$root"
+  sleep 10
+done
 note_time "debootstrap (minbase)" "$(took "$t")"
 
 # The suites a Debian 12 machine has by default, so that the library versions
@@ -260,10 +274,10 @@ in_root() { "${IN_ROOT[@]}" "$@"; }
 
 # 3. apt installs the package and what it depends on.
 t=$(stamp)
-run "$out/apt-update.log" "${IN_ROOT[@]}" apt-get update || die apt "apt-get update failed" "$out/apt-update.log"
+run "$out/apt-update.log" "${IN_ROOT[@]}" apt-get -o Acquire::Retries=5 update || die apt "apt-get update failed" "$out/apt-update.log"
 note_time "apt-get update" "$(took "$t")"
 t=$(stamp)
-run "$out/apt-install.log" "${IN_ROOT[@]}" apt-get install -y "./tmp/$deb_name" ||
+run "$out/apt-install.log" "${IN_ROOT[@]}" apt-get -o Acquire::Retries=5 install -y "./tmp/$deb_name" ||
   die apt "apt-get install ./$deb_name failed" "$out/apt-install.log"
 note_time "apt-get install ./$deb_name" "$(took "$t")"
 grep -E '^[0-9]+ upgraded, [0-9]+ newly installed' "$out/apt-install.log" || true

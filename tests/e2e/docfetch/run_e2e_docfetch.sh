@@ -16,10 +16,13 @@ mkdir -p "$tmp/www" "$tmp/home"
 { printf '%%PDF-1.7\n'; head -c 2000000 /dev/urandom; printf '\n%%%%EOF\n'; } > "$tmp/www/karar.pdf"
 python3 -m http.server 8080 --bind 198.18.0.1 --directory "$tmp/www" >/dev/null 2>&1 &
 server=$!
-for _ in $(seq 100); do
-  python3 -c 'import socket; socket.create_connection(("198.18.0.1", 8080), 1)' 2>/dev/null && break
+# Waits for the listener; the limit only catches a server that never starts.
+up=0
+for _ in $(seq 1200); do
+  python3 -c 'import socket; socket.create_connection(("198.18.0.1", 8080), 1)' 2>/dev/null && { up=1; break; }
   sleep 0.1
 done
+[ "$up" = 1 ] || { echo "the document server did not start"; exit 1; }
 
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
   XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp" NO_AT_BRIDGE=1 \

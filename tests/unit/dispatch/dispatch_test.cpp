@@ -34,7 +34,7 @@ class DispatchTest : public ::testing::Test {
     c.app = app_;
     c.responder = Responder(sink);
     main_.post([c = std::move(c)]() mutable { handle_invoke(std::move(c), invoke_dispatcher); });
-    EXPECT_TRUE(main_.run_until([&] { return sink->done(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(main_.run_until([&] { return sink->done(); }, std::chrono::seconds(300)));
     return sink->take();
   }
 

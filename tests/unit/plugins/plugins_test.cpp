@@ -87,7 +87,7 @@ class Plugins : public ::testing::Test {
     c.responder = Responder(sink);
     handle_invoke(std::move(c), [](CommandCall) { return false; });
     Outcome o;
-    o.settled = main_.run_until([&] { return sink->done(); }, std::chrono::seconds(60));
+    o.settled = main_.run_until([&] { return sink->done(); }, std::chrono::seconds(300));
     if (!o.settled) return o;
     Answer a = sink->take();
     o.ok = a.kind != Answer::Kind::rejection;

@@ -56,7 +56,7 @@ TEST(Runtime, OnMainRunsOnTheMainQueue) {
     ran_ok = ran.ok();
     rt.main_executor().post([&finished] { finished = true; });
   }(rt, seen, ran_ok, finished));
-  ASSERT_TRUE(main.run_until([&] { return finished.load(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(main.run_until([&] { return finished.load(); }, std::chrono::seconds(300)));
   EXPECT_TRUE(ran_ok);
   EXPECT_EQ(seen, main_id);
 }

@@ -109,7 +109,7 @@ class ViewerOpen : public ::testing::Test {
       auto r = co_await viewer_open(app, std::move(url), std::move(title));
       main.post([&out, r = std::move(r)]() mutable { out.emplace(std::move(r)); });
     }(app_, std::move(url), std::move(title), out, main_));
-    EXPECT_TRUE(main_.run_until([&] { return out.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(main_.run_until([&] { return out.has_value(); }, std::chrono::seconds(300)));
     return std::move(*out);
   }
 

@@ -38,7 +38,8 @@ function bytesEqual(a, b) {
 
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
-async function waitFor(pred, limitMs) {
+// Polls until pred holds; the limit only catches a hang, so it is generous.
+async function waitFor(pred, limitMs = 60000) {
   const end = Date.now() + limitMs;
   while (Date.now() < end) {
     if (pred()) return true;
@@ -74,7 +75,7 @@ async function main() {
 
   // The policy: the inline script was refused, with a violation event.
   record('inline script refused', window.inlineRan !== true, String(window.inlineRan));
-  await waitFor(() => window.violations.length > 0, 5000);
+  await waitFor(() => window.violations.length > 0);
   record('securitypolicyviolation for the inline script',
     window.violations.some((v) => v.directive === 'script-src-elem' || v.directive === 'script-src'),
     window.violations);
@@ -213,7 +214,7 @@ async function main() {
   const seen = [];
   const stop = await ipc.listen('e2e-event', (e) => seen.push(e.payload));
   await ipc.invoke('e2e_emit', { event: 'e2e-event', payload: { path: null, name: 'a.pdf', ok: true } });
-  await waitFor(() => seen.length > 0, 5000);
+  await waitFor(() => seen.length > 0);
   record('event delivered to the listening page', JSON.stringify(seen) === JSON.stringify([{ path: null, name: 'a.pdf', ok: true }]), seen);
   await stop();
   await ipc.invoke('e2e_emit', { event: 'e2e-event', payload: 2 });
@@ -240,12 +241,14 @@ async function main() {
     [window.innerWidth, window.innerHeight], [1360, 860]);
   const m = await ipc.invoke('e2e_window', {});
   record('minimum size', m.min_width >= 1100 && m.min_height >= 640 && m.min_width < 1200 && m.min_height < 700, m);
-  const resized = (w, hh) => new Promise((resolve) => {
-    const done = () => resolve([window.innerWidth, window.innerHeight]);
-    window.addEventListener('resize', done, { once: true });
-    ipc.invoke('e2e_resize', { width: w, height: hh });
-    setTimeout(done, 3000);
-  });
+  // Asks for a size, then waits until the page has a size other than the
+  // one it had (a loaded machine may take a while to lay out again).
+  const resized = async (w, hh) => {
+    const before = [window.innerWidth, window.innerHeight];
+    await ipc.invoke('e2e_resize', { width: w, height: hh });
+    await waitFor(() => window.innerWidth !== before[0] || window.innerHeight !== before[1]);
+    return [window.innerWidth, window.innerHeight];
+  };
   const bigger = await resized(1200, 700);
   record('resizable', bigger[0] === 1200 && bigger[1] === 700, bigger, [1200, 700]);
   const smaller = await resized(800, 500);

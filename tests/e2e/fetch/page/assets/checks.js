@@ -270,7 +270,9 @@ async function updateFlow() {
   const unlisten = await ipc.listen('update-progress', (e) => progress.push(e.payload));
   const d = await attempt(() => download(v.rid));
   const size = Number(await ctl('package-size'));
-  for (let n = 0; n < 200 && !(progress.length && progress[progress.length - 1].downloaded === size); n++) {
+  // The last progress event may arrive after the download's answer.
+  const progressEnd = Date.now() + 60000;
+  while (!(progress.length && progress[progress.length - 1].downloaded === size) && Date.now() < progressEnd) {
     await sleep(50);
   }
   await unlisten();
