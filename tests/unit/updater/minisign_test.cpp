@@ -44,7 +44,11 @@ TEST_F(Minisign, Base64RoundTripsAndRefusesOtherText) {
 TEST_F(Minisign, ReadsThePublicKeyInEveryForm) {
   std::string file = slurp(key.pub);
   std::string settings_form = key.settings_pubkey();
-  EXPECT_EQ(settings_form.size(), 152u);
+  // The settings form is the whole key file in base64. Its length is not
+  // fixed here: the comment prints a fresh key's id without leading zeros,
+  // and about one key in 256 makes a file short enough for 148 characters
+  // (the shipped key's 152 are checked with the manifest).
+  EXPECT_EQ(base64_decode(settings_form), file);
   auto from_settings = parse_public_key(settings_form);
   auto from_file = parse_public_key(file);
   ASSERT_TRUE(from_settings) << from_settings.error();
