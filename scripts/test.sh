@@ -10,9 +10,8 @@ JOBS=$(nproc)
 LOGDIR=$(mktemp -d)
 stage=0
 status=0
-# Runs ctest, keeps its summary for the closing line. A failing stage does not
-# stop the later ones; the script fails at the end.
-# The first argument names the stage.
+# run_ctest STAGE ARGS...: runs ctest, keeps its log for the closing lines. A
+# failing stage does not stop the later ones; the script fails at the end.
 run_ctest() {
   stage=$((stage + 1))
   local name=$1 rc=0

@@ -7,6 +7,7 @@
 
 namespace tavu::testing {
 
+// Also the limit of a test's wait for an outcome from another thread.
 inline constexpr std::chrono::seconds HUNG_PEER_TIMEOUT{300};
 
 // Read and write time-outs of an httplib server (plain or TLS). The keep-alive

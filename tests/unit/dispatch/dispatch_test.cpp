@@ -6,6 +6,7 @@
 #include "framework/headless/headless_app.hpp"
 #include "manifest/identity.hpp"
 #include "src/dispatch.hpp"
+#include "tests/support/server_timeouts.hpp"
 
 using namespace tavu;
 
@@ -34,7 +35,7 @@ class DispatchTest : public ::testing::Test {
     c.app = app_;
     c.responder = Responder(sink);
     main_.post([c = std::move(c)]() mutable { handle_invoke(std::move(c), invoke_dispatcher); });
-    EXPECT_TRUE(main_.run_until([&] { return sink->done(); }, std::chrono::seconds(300)));
+    EXPECT_TRUE(main_.run_until([&] { return sink->done(); }, tavu::testing::HUNG_PEER_TIMEOUT));
     return sink->take();
   }
 

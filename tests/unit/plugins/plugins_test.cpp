@@ -15,6 +15,7 @@
 #include "framework/plugins/router.hpp"
 #include "manifest/identity.hpp"
 #include "manifest/rights.hpp"
+#include "tests/support/server_timeouts.hpp"
 
 namespace tavu {
 namespace {
@@ -87,7 +88,7 @@ class Plugins : public ::testing::Test {
     c.responder = Responder(sink);
     handle_invoke(std::move(c), [](CommandCall) { return false; });
     Outcome o;
-    o.settled = main_.run_until([&] { return sink->done(); }, std::chrono::seconds(300));
+    o.settled = main_.run_until([&] { return sink->done(); }, tavu::testing::HUNG_PEER_TIMEOUT);
     if (!o.settled) return o;
     Answer a = sink->take();
     o.ok = a.kind != Answer::Kind::rejection;

@@ -7,6 +7,7 @@
 
 #include "framework/headless/headless_app.hpp"
 #include "framework/runtime/runtime.hpp"
+#include "tests/support/server_timeouts.hpp"
 
 using namespace tavu;
 
@@ -56,7 +57,7 @@ TEST(Runtime, OnMainRunsOnTheMainQueue) {
     ran_ok = ran.ok();
     rt.main_executor().post([&finished] { finished = true; });
   }(rt, seen, ran_ok, finished));
-  ASSERT_TRUE(main.run_until([&] { return finished.load(); }, std::chrono::seconds(300)));
+  ASSERT_TRUE(main.run_until([&] { return finished.load(); }, tavu::testing::HUNG_PEER_TIMEOUT));
   EXPECT_TRUE(ran_ok);
   EXPECT_EQ(seen, main_id);
 }

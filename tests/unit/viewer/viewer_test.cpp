@@ -4,6 +4,7 @@
 
 #include "framework/headless/headless_app.hpp"
 #include "src/viewer/viewer.hpp"
+#include "tests/support/server_timeouts.hpp"
 
 using namespace tavu;
 using namespace tavu::viewer;
@@ -109,7 +110,7 @@ class ViewerOpen : public ::testing::Test {
       auto r = co_await viewer_open(app, std::move(url), std::move(title));
       main.post([&out, r = std::move(r)]() mutable { out.emplace(std::move(r)); });
     }(app_, std::move(url), std::move(title), out, main_));
-    EXPECT_TRUE(main_.run_until([&] { return out.has_value(); }, std::chrono::seconds(300)));
+    EXPECT_TRUE(main_.run_until([&] { return out.has_value(); }, tavu::testing::HUNG_PEER_TIMEOUT));
     return std::move(*out);
   }
 

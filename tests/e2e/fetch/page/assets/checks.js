@@ -32,15 +32,19 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const signal = (name, text) => ipc.invoke('e2e_signal', { name, text: text === undefined ? '1' : String(text) });
 const ctl = (name) => ipc.invoke('e2e_ctl', { name });
 
-// Waits for the servers to write a control file; null if they never do.
-async function waitCtl(name, seconds = 120) {
+// Polls until pred answers something other than null or false; its last
+// answer once the deadline, which only catches a hang, has passed.
+async function until(pred, seconds = 120) {
   const deadline = Date.now() + seconds * 1000;
   for (;;) {
-    const v = await ctl(name);
-    if (v !== null || Date.now() > deadline) return v;
+    const v = await pred();
+    if ((v !== null && v !== false) || Date.now() > deadline) return v;
     await sleep(50);
   }
 }
+
+// Waits for the servers to write a control file; null if they never do.
+const waitCtl = (name) => until(() => ctl(name));
 
 const pattern = (i, seed) => (i * 31 + seed) & 255;
 
@@ -271,10 +275,7 @@ async function updateFlow() {
   const d = await attempt(() => download(v.rid));
   const size = Number(await ctl('package-size'));
   // The last progress event may arrive after the download's answer.
-  const progressEnd = Date.now() + 60000;
-  while (!(progress.length && progress[progress.length - 1].downloaded === size) && Date.now() < progressEnd) {
-    await sleep(50);
-  }
+  await until(() => progress.length > 0 && progress[progress.length - 1].downloaded === size);
   await unlisten();
   const last = progress[progress.length - 1] || {};
   record('the package is downloaded and verified', d.ok && d.value === null, d);
