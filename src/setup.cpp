@@ -19,12 +19,16 @@ Result<void> setup_main_window(shell::AppSetup& app) {
   if (!main) return fail("main window config missing");
   auto builder = app.window_builder(*main);
   if (!builder) return std::move(builder).take_error();
-  // Web-view downloads of the main window go through the download handler;
-  // no other window gets one.
+  // Web-view downloads of the main window go through the download handler,
+  // with its notices; those of the windows with outside pages (the viewer)
+  // are saved the same way, silently.
+  using Handler = std::function<bool(AppHandle&, shell::DownloadEvent&)>;
   static const shell::DownloadHandler downloads =
-      std::make_shared<const std::function<bool(AppHandle&, shell::DownloadEvent&)>>(
-          downloads::download_handler_shim);
+      std::make_shared<const Handler>(downloads::download_handler_shim);
+  static const shell::DownloadHandler outside =
+      std::make_shared<const Handler>(downloads::on_outside_download);
   (*builder)->set_download_handler(downloads);
+  app.set_outside_download_handler(outside);
   auto window = (*builder)->build();
   if (!window) return std::move(window).take_error();
   // The application keeps the window; our handle goes.

@@ -43,6 +43,9 @@ class AppSetup {
   virtual const ApplicationContext& context() const = 0;
   virtual Result<std::unique_ptr<WindowBuilder>> window_builder(
       const WindowConfiguration& config) = 0;
+  // The download handler of every window made later with an outside page.
+  // A web view without a handler has its downloads cancelled.
+  virtual void set_outside_download_handler(DownloadHandler handler) = 0;
 };
 
 using SetupStep = Result<void> (*)(AppSetup&);

@@ -20,6 +20,9 @@ struct WebviewDownloadEvent {
   // rather than a path (WebKitGTK does); a name may hold "/", which a path
   // would take for a separator. Used instead of destination's file-name part.
   std::optional<std::string> suggested_name;
+  // requested: the handler created the (empty) file at destination itself, so
+  // the web view writes into that file rather than creating one of its own.
+  bool destination_created = false;
   // finished: the file's final path when the web view knows one, and the outcome.
   std::optional<std::filesystem::path> final_path;
   bool success = false;

@@ -110,6 +110,10 @@ class GtkApp final : public Application, public AppSetup {
   const ApplicationContext& context() const override { return ctx_; }
   Result<std::unique_ptr<WindowBuilder>> window_builder(
       const WindowConfiguration& config) override;
+  void set_outside_download_handler(DownloadHandler handler) override {
+    outside_downloads_ = std::move(handler);
+  }
+  const DownloadHandler& outside_download_handler() const { return outside_downloads_; }
 
   // windows.cpp
   Result<std::shared_ptr<GtkWindowImpl>> make_window(const WindowConfiguration& config,
@@ -140,6 +144,7 @@ class GtkApp final : public Application, public AppSetup {
   SetupStep setup_;
   std::vector<PluginRegistration> plugins_;
   CallTarget target_;
+  DownloadHandler outside_downloads_;
   // The runtime unbinds itself from the main executor when it goes, so the
   // executor outlives it.
   MainExecutor main_;

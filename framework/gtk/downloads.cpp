@@ -1,6 +1,8 @@
 // Web-view downloads: WebKit's download signals become the two events of the
-// window's download handler. Only views with a handler (the main window) are
-// served; downloads of other views keep WebKit's own behaviour.
+// window's download handler. WebKit's own default never runs: it saves where
+// the user-dirs file or the home folder says and, when the name is taken,
+// deletes the existing file. So a download without a handler is cancelled,
+// and so is one whose decision fails.
 #include "framework/gtk/content_disposition.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 
@@ -14,7 +16,7 @@ struct DownloadState {
   DownloadHandler handler;
   std::shared_ptr<AppHandle> app;
   std::string url;
-  bool requested = false;  // the handler has seen the request
+  bool requested = false;  // the handler has answered the request
   bool reported = false;   // its one finished report has gone out
 };
 
@@ -57,24 +59,27 @@ std::string proposed_name(WebKitDownload* download, const char* suggested) {
   return suggested ? suggested : "";
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+// A handler that throws has left its state as it was, so the cancelled
+// download's report does not go to it.
+void on_decide_destination(WebKitDownload* download, gchar* suggested) {
   DownloadState* st = state_of(download);
-  if (!st) return FALSE;
   DownloadEvent e;
   e.kind = DownloadEvent::Kind::requested;
   e.url = st->url;
   e.suggested_name = proposed_name(download, suggested);
   e.destination = std::filesystem::path(*e.suggested_name);
-  st->requested = true;
   bool allowed = (*st->handler)(*st->app, e);
+  st->requested = true;
   if (allowed && e.destination.is_absolute()) {
+    // The handler made this file for the download: WebKit must write into it
+    // rather than fail on it (and then delete it).
+    if (e.destination_created) webkit_download_set_allow_overwrite(download, TRUE);
     // A path, not a file address: WebKit waits forever on the latter.
     webkit_download_set_destination(download, e.destination.c_str());
   } else {
     // A refusal still gets its (unsuccessful) finished report.
     webkit_download_cancel(download);
   }
-  return TRUE;
 }
 
 void on_failed(WebKitDownload* download, GError*, gpointer) { report(download, false); }
@@ -85,15 +90,23 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
   WebKitWebView* view = webkit_download_get_web_view(download);
   WebViewInfo* info = view ? webview_info(view) : nullptr;
   auto app = app_handle();
-  if (!info || !info->download_handler || !app) return;
+  if (!info || !info->download_handler || !app) {
+    webkit_download_cancel(download);
+    return;
+  }
   auto* st = new DownloadState{info->download_handler, std::move(app), address_of(download)};
   g_object_set_data_full(G_OBJECT(download), STATE_KEY, st,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });
   g_signal_connect(download, "decide-destination",
-                   G_CALLBACK(+[](WebKitDownload* d, gchar* s, gpointer p) -> gboolean {
-                     gboolean r = FALSE;
-                     guarded("decide-destination", [&] { r = on_decide_destination(d, s, p); });
-                     return r;
+                   G_CALLBACK(+[](WebKitDownload* d, gchar* s, gpointer) -> gboolean {
+                     bool decided = false;
+                     guarded("decide-destination", [&] {
+                       on_decide_destination(d, s);
+                       decided = true;
+                     });
+                     // Handled either way: WebKit's default must not run.
+                     if (!decided) webkit_download_cancel(d);
+                     return TRUE;
                    }),
                    nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* e, gpointer p) {
@@ -111,7 +124,12 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
 void connect_downloads(WebKitNetworkSession* session) {
   g_signal_connect(session, "download-started",
                    G_CALLBACK(+[](WebKitNetworkSession* s, WebKitDownload* d, gpointer p) {
-                     guarded("download-started", [&] { on_download_started(s, d, p); });
+                     bool connected = false;
+                     guarded("download-started", [&] {
+                       on_download_started(s, d, p);
+                       connected = true;
+                     });
+                     if (!connected) webkit_download_cancel(d);
                    }),
                    nullptr);
 }

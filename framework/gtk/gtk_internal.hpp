@@ -18,7 +18,7 @@ struct WebViewInfo {
   std::string window_label;
   std::string webview_label;
   bool local_pages = false;          // serves the asset origin with the bridge
-  DownloadHandler download_handler;  // main window only
+  DownloadHandler download_handler;  // none: its downloads are cancelled
 };
 
 // The info of a view made by this backend, or null.

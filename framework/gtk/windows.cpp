@@ -243,8 +243,9 @@ Result<std::shared_ptr<Window>> GtkAppHandle::create_window(const WindowSpec& wi
   c.height = window_spec.height;
   if (window_spec.min_width > 0) c.min_width = window_spec.min_width;
   if (window_spec.min_height > 0) c.min_height = window_spec.min_height;
-  // Outside pages get a content manager of their own, without the bridge.
-  auto w = g_app->make_window(c, false, nullptr);
+  // Outside pages get a content manager of their own, without the bridge,
+  // and the downloads handler for outside pages.
+  auto w = g_app->make_window(c, false, g_app->outside_download_handler());
   if (!w) return std::move(w).take_error();
   return std::shared_ptr<Window>(std::move(w).value());
 }

@@ -66,10 +66,7 @@ std::filesystem::path choose_unique_path(const InFlightDownloads::Lock& held,
   }
 }
 
-Result<std::filesystem::path> write_unique_file(const std::filesystem::path& dir,
-                                                std::string_view wished_name,
-                                                std::string_view bytes) {
-  const std::string name = sanitize_file_name(wished_name);
+Result<CreatedFile> create_unique_file(const std::filesystem::path& dir, std::string_view name) {
   auto lock = InFlightDownloads::lock();
   for (int attempt = 0; attempt < MAX_SAVE_ATTEMPTS; ++attempt) {
     std::filesystem::path path = choose_unique_path(lock, dir, name);
@@ -78,26 +75,28 @@ Result<std::filesystem::path> write_unique_file(const std::filesystem::path& dir
     do {
       fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      int err = errno;
-      // Someone outside this process took the name after our check.
-      if (err == EEXIST) continue;
-      lock.unlock();
-      return fail(os::os_error_text(err));
-    }
-    // The file now exists on disk, so the next chooser sees it; the write
-    // itself holds up nobody.
-    lock.unlock();
-    auto written = write_all(fd, bytes);
-    if (!written) {
-      ::unlink(path.c_str());
-      ::close(fd);
-      return std::move(written).take_error();
-    }
-    ::close(fd);
-    return path;
+    if (fd >= 0) return CreatedFile{std::move(path), fd};
+    // EEXIST: someone outside this process took the name after our check.
+    if (errno != EEXIST) return fail(os::os_error_text(errno));
   }
   return fail("Dosya kaydedilemedi.");
+}
+
+Result<std::filesystem::path> write_unique_file(const std::filesystem::path& dir,
+                                                std::string_view wished_name,
+                                                std::string_view bytes) {
+  // Once created, the file is on disk, so the next chooser sees it; the write
+  // itself holds up nobody.
+  auto created = create_unique_file(dir, sanitize_file_name(wished_name));
+  if (!created) return std::move(created).take_error();
+  auto written = write_all(created->fd, bytes);
+  if (!written) {
+    ::unlink(created->path.c_str());
+    ::close(created->fd);
+    return std::move(written).take_error();
+  }
+  ::close(created->fd);
+  return std::move(created->path);
 }
 
 }  // namespace tavu::downloads

@@ -26,6 +26,17 @@ Result<std::filesystem::path> downloads_dir(AppHandle& app);
 std::filesystem::path choose_unique_path(const InFlightDownloads::Lock& held,
                                          const std::filesystem::path& dir, std::string_view name);
 
+// Creates a new, empty file in `dir` under `name` (already sanitized) or a
+// numbered form of it, never replacing anything, and answers its path and its
+// open descriptor (the caller closes it). Chooses under the lock of
+// InFlightDownloads, which it takes itself, and gives up after
+// MAX_SAVE_ATTEMPTS names taken behind its back.
+struct CreatedFile {
+  std::filesystem::path path;
+  int fd = -1;
+};
+Result<CreatedFile> create_unique_file(const std::filesystem::path& dir, std::string_view name);
+
 // Creates a new file in `dir` under the sanitized form of `wished_name` (or a
 // numbered form of it) and writes `bytes` into it. Answers the new file's
 // path. A file that cannot be written completely is removed.
@@ -34,8 +45,9 @@ Result<std::filesystem::path> write_unique_file(const std::filesystem::path& dir
                                                 std::string_view bytes);
 
 namespace testing {
-// Called between the choice of a path and its creation; lets tests create
-// files "behind our back". Null in the program.
+// Called between the choice of a path and its creation (for a download of
+// the main window's web view: its claim); lets tests create files "behind our
+// back" or make the choice fail. Null in the program.
 extern void (*before_create)(const std::filesystem::path& chosen);
 }  // namespace testing
 

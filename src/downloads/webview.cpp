@@ -1,5 +1,7 @@
 #include "src/downloads/webview.hpp"
 
+#include <unistd.h>
+
 #include "framework/bridge/app_handle.hpp"
 #include "framework/os/text.hpp"
 #include "src/downloads/files.hpp"
@@ -14,13 +16,23 @@ std::string file_name_text(const std::filesystem::path& p) {
   return os::lossy_utf8(p.filename().native());
 }
 
-void emit_notice(AppHandle& app, const DownloadNotice& notice) {
-  app.emit(DOWNLOAD_EVENT, notice.to_json());
+// A failed emission is ignored: the download itself is decided already.
+void emit_notice(AppHandle& app, const DownloadNotice& notice) noexcept {
+  try {
+    app.emit(DOWNLOAD_EVENT, notice.to_json());
+  } catch (...) {
+  }
 }
 
+std::string requested_name(const WebviewDownloadEvent& event) {
+  return sanitize_file_name(event.suggested_name ? *event.suggested_name
+                                                 : file_name_text(event.destination));
+}
+
+// Either decides and leaves the table as the decision needs it, or throws
+// with the table as it was: a request that failed gets no finished report.
 bool on_requested(AppHandle& app, WebviewDownloadEvent& event) {
-  const std::string name = sanitize_file_name(
-      event.suggested_name ? *event.suggested_name : file_name_text(event.destination));
+  const std::string name = requested_name(event);
   auto dir = downloads_dir(app);
   if (!dir) {
     // Refused without a notice; the web view still reports the cancelled
@@ -37,14 +49,17 @@ bool on_requested(AppHandle& app, WebviewDownloadEvent& event) {
     if (it != table->end()) {
       // Same address still downloading: its report is still due, so count
       // this refusal to pair it with the refused download's own report.
+      DownloadNotice refused{std::nullopt, name, false};
       ++it->second.pending;
       lock.unlock();
-      emit_notice(app, DownloadNotice{std::nullopt, name, false});
+      emit_notice(app, refused);
       return false;
     }
   }
   std::filesystem::path path = choose_unique_path(lock, *dir, name);
-  InFlightDownloads::table_or_create(lock)[event.url] = InFlightDownload{path, 0};
+  if (testing::before_create) testing::before_create(path);
+  // The web view creates the file; until then the entry claims its name.
+  InFlightDownloads::table_or_create(lock).try_emplace(event.url, InFlightDownload{path, 0});
   lock.unlock();
   event.destination = std::move(path);
   return true;
@@ -102,6 +117,18 @@ bool on_webview_download(AppHandle& app, WebviewDownloadEvent& event) {
 
 bool download_handler_shim(AppHandle& app, WebviewDownloadEvent& event) {
   return on_webview_download(app, event);
+}
+
+bool on_outside_download(AppHandle& app, WebviewDownloadEvent& event) {
+  if (event.kind == WebviewDownloadEvent::Kind::finished) return true;
+  auto dir = downloads_dir(app);
+  if (!dir) return false;
+  auto created = create_unique_file(*dir, requested_name(event));
+  if (!created) return false;
+  ::close(created->fd);
+  event.destination = std::move(created->path);
+  event.destination_created = true;
+  return true;
 }
 
 }  // namespace tavu::downloads

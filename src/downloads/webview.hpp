@@ -37,4 +37,11 @@ bool on_webview_download(AppHandle& app, WebviewDownloadEvent& event);
 // What the backend attaches to the main window; keeps no state of its own.
 bool download_handler_shim(AppHandle& app, WebviewDownloadEvent& event);
 
+// Downloads of windows with outside pages (the source viewer): the Downloads
+// folder and a new file under the sanitized, unique name, created here like
+// every other save so that the web view only ever writes into a file of ours.
+// No notice, no in-flight entry; refused when the folder is unavailable or
+// the file cannot be created. Main thread.
+bool on_outside_download(AppHandle& app, WebviewDownloadEvent& event);
+
 }  // namespace tavu::downloads

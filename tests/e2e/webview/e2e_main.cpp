@@ -1,6 +1,7 @@
 // The real program with a test page for web-view downloads and the source
 // viewer. The test commands look at the program's windows through GTK and at
-// a control folder shared with the test's servers ($TAVU_E2E_CTL).
+// a control folder shared with the test's servers ($TAVU_E2E_CTL). Built once
+// per test page.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -10,12 +11,15 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "framework/bridge/events.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 #include "src/app.hpp"
 #include "src/dispatch.hpp"
+#include "src/downloads/files.hpp"
+#include "src/downloads/in_flight.hpp"
 
 namespace tavu::generated {
 assets::AssetTable e2e_webview_asset_table();
@@ -86,6 +90,34 @@ Json window_state(const std::string& label) {
   return j;
 }
 
+// How WebKit itself saw each download end, whatever our handlers did.
+Json g_download_ends = Json::array();
+
+void watch_downloads(WebKitNetworkSession* session) {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  g_signal_connect(session, "download-started",
+                   G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* d, gpointer) {
+                     WebKitURIRequest* req = webkit_download_get_request(d);
+                     std::string url = req ? webkit_uri_request_get_uri(req) : "";
+                     auto* u = new std::string(url);
+                     g_signal_connect_data(
+                         d, "finished", G_CALLBACK(+[](WebKitDownload* dl, gpointer p) {
+                           const char* dest = webkit_download_get_destination(dl);
+                           g_download_ends.push_back(Json{{"url", *static_cast<std::string*>(p)},
+                                                          {"destination", dest ? dest : ""}});
+                         }),
+                         u, [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
+                         GConnectFlags(0));
+                   }),
+                   nullptr);
+}
+
+// Armed, every choice of a download name fails (a test hook of the downloads).
+int g_failed_decisions = 0;
+bool g_fail_decisions = false;
+
 // Calls that reached the dispatcher from pages that are not local.
 std::mutex g_marks_mu;
 Json g_marks = Json::array();
@@ -122,6 +154,52 @@ bool e2e_dispatch(CommandCall call) {
   if (call.name == "e2e_downloads") {
     auto dir = call.app->download_dir();
     call.responder.resolve(dir ? Json{{"dir", dir->string()}, {"files", list_dir(*dir)}} : Json(nullptr));
+    return true;
+  }
+  if (call.name == "e2e_ctl_json") {
+    // A JSON file the test wrote into the control folder.
+    std::ifstream f(fs::path(env("TAVU_E2E_CTL")) / a.value("name", ""));
+    Json j = Json::parse(f, nullptr, false);
+    call.responder.resolve(j.is_discarded() ? Json(nullptr) : j);
+    return true;
+  }
+  if (call.name == "e2e_user_dirs") {
+    // Writes the user-dirs file, or removes it when the text is null.
+    fs::path file = fs::path(env("XDG_CONFIG_HOME")) / "user-dirs.dirs";
+    if (a.value("text", Json(nullptr)).is_string()) {
+      std::ofstream(file, std::ios::binary) << a["text"].get<std::string>();
+    } else {
+      fs::remove(file);
+    }
+    call.responder.resolve(nullptr);
+    return true;
+  }
+  if (call.name == "e2e_fail_decisions") {
+    g_fail_decisions = a.value("on", false);
+    downloads::testing::before_create = [](const fs::path&) {
+      if (!g_fail_decisions) return;
+      ++g_failed_decisions;
+      throw std::runtime_error("e2e: the choice of a download name fails");
+    };
+    call.responder.resolve(g_failed_decisions);
+    return true;
+  }
+  if (call.name == "e2e_in_flight") {
+    Json out = Json::array();
+    auto lock = downloads::InFlightDownloads::lock();
+    if (auto* t = downloads::InFlightDownloads::table(lock)) {
+      for (const auto& [address, entry] : *t) out.push_back(address);
+    }
+    call.responder.resolve(out);
+    return true;
+  }
+  if (call.name == "e2e_download_ends") {
+    auto main = windows_labelled("main");
+    if (!main.empty()) {
+      auto* view = WEBKIT_WEB_VIEW(gtk_window_get_child(main.front()));
+      watch_downloads(webkit_web_view_get_network_session(view));
+    }
+    call.responder.resolve(g_download_ends);
     return true;
   }
   if (call.name == "e2e_signal") {

@@ -13,17 +13,17 @@ import json
 import os
 import socket
 import struct
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import private_net  # noqa: E402
+import webview_e2e  # noqa: E402
 from private_net import ADDR  # noqa: E402
+from webview_e2e import serve  # noqa: E402
 
 HTTP_PORT, HTTPS_PORT = 8080, 8443
 HOST = "www.www.kaynak.test"
@@ -182,12 +182,6 @@ def make_viewer_handler(ctl):
     return Pages
 
 
-def serve(server):
-    t = threading.Thread(target=server.serve_forever, daemon=True)
-    t.start()
-    return server
-
-
 def main():
     program, shot_dir = sys.argv[1], os.path.abspath(sys.argv[2])
     os.makedirs(shot_dir, exist_ok=True)
@@ -210,49 +204,21 @@ def main():
         https.socket = private_net.tls_context(certs).wrap_socket(https.socket, server_side=True)
         serve(https)
 
-        env = dict(os.environ)
-        for k in ("WAYLAND_DISPLAY", "DISPLAY", private_net.INNER):
-            env.pop(k, None)
-        env.update(
-            HOME=home,
-            XDG_CONFIG_HOME=config,
-            XDG_DATA_HOME=os.path.join(tmp, "data"),
-            XDG_CACHE_HOME=os.path.join(tmp, "cache"),
-            XDG_RUNTIME_DIR=tmp,
-            TAVU_E2E_OUT=os.path.join(tmp, "report.json"),
+        env = webview_e2e.program_env(
+            tmp, home, config,
             TAVU_E2E_CTL=ctl,
             TAVU_E2E_HTTP=f"http://{ADDR}:{HTTP_PORT}",
             TAVU_E2E_VIEWER=f"https://{HOST}:{HTTPS_PORT}",
-            TAVU_E2E_SHOT=os.path.join(shot_dir, "viewer.png"),
-            WEBKIT_DISABLE_COMPOSITING_MODE="1",
-            GSK_RENDERER="cairo",
-            NO_AT_BRIDGE="1",
-        )
-        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", program]
+            TAVU_E2E_SHOT=os.path.join(shot_dir, "viewer.png"))
         try:
-            p = subprocess.run(cmd, env=env, timeout=240, capture_output=True, text=True)
-        except subprocess.TimeoutExpired:
-            print("the e2e program did not report within the deadline")
-            return 1
+            report, code = webview_e2e.run(program, env)
         finally:
             http.shutdown()
             https.shutdown()
-        if not os.path.exists(env["TAVU_E2E_OUT"]):
-            print("no report; exit status", p.returncode)
-            print(p.stdout)
-            print(p.stderr)
-            return 1
-        report = json.load(open(env["TAVU_E2E_OUT"]))
         left = sorted(os.listdir(downloads)) if os.path.isdir(downloads) else None
-    failed = [r for r in report["results"] if not r["ok"]]
-    for r in report["results"]:
-        print(("ok   " if r["ok"] else "FAIL ") + r["name"])
-    for r in failed:
-        print("FAIL", r["name"], "\n  got: ", json.dumps(r["got"], ensure_ascii=False),
-              "\n  want:", json.dumps(r["want"], ensure_ascii=False))
     print("Downloads folder at the end:", left)
-    print(len(report["results"]), "checks,", len(failed), "failed; screenshot:", env["TAVU_E2E_SHOT"])
-    return 1 if failed or not report["results"] or p.returncode != 0 else 0
+    print("screenshot:", env["TAVU_E2E_SHOT"])
+    return webview_e2e.summarize(report, code)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <stdexcept>
 
 #include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
@@ -67,6 +69,11 @@ struct Fixture {
     return out;
   }
 };
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 Json notice(std::optional<fs::path> path, const std::string& name, bool ok) {
   Json j = Json::object();
@@ -297,6 +304,86 @@ TEST(WebviewDownload, AcceptedDownloadThatFailsIsStillAnnounced) {
   auto events = app.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, notice(chosen, "dava.pdf", false));
+}
+
+// A decision that fails leaves the table as it was, so the later download of
+// that address is not refused as a second one.
+TEST(WebviewDownload, AFailedDecisionLeavesNoEntry) {
+  Fixture f;
+  const std::string a = fresh_address("throws");
+  downloads::testing::before_create = [](const fs::path&) {
+    throw std::runtime_error("disk gone");
+  };
+  EXPECT_THROW(f.request(a, "k.pdf"), std::runtime_error);
+  downloads::testing::before_create = nullptr;
+  EXPECT_FALSE(f.entry(a));
+  auto [allowed, dest] = f.request(a, "k.pdf");
+  EXPECT_TRUE(allowed);
+  EXPECT_EQ(dest, f.downloads / "k.pdf");
+  EXPECT_TRUE(f.notices().empty());
+}
+
+// Downloads of outside pages: a new file of ours under the sanitized, unique
+// name in the Downloads folder, whatever the page proposed; nothing else.
+TEST(OutsideDownload, CreatesANewFileUnderAUniqueSanitizedName) {
+  Fixture f;
+  fs::create_directories(f.downloads);
+  write_text(f.downloads / "notes.txt", "kullanıcının");
+  write_text(f.downloads / "bash_profile", "kullanıcının");
+  struct Case {
+    std::optional<std::string> suggested;
+    fs::path proposed;
+    std::string want;
+  } cases[] = {
+      {"notes.txt", "", "notes (1).txt"},
+      {"notes.txt", "", "notes (2).txt"},
+      {".bash_profile", "", "bash_profile (1)"},
+      {"../../.bashrc", "", "_.._.bashrc"},
+      {std::nullopt, f.tmp / "elsewhere" / "notes.txt", "notes (3).txt"},
+      {"", "", "indirilen-dosya"},
+  };
+  for (const auto& c : cases) {
+    WebviewDownloadEvent e;
+    e.kind = Kind::requested;
+    e.url = fresh_address("outside");
+    e.suggested_name = c.suggested;
+    e.destination = c.proposed.empty() ? fs::path(c.suggested.value_or("")) : c.proposed;
+    ASSERT_TRUE(on_outside_download(f.app, e)) << c.want;
+    EXPECT_EQ(e.destination, f.downloads / c.want);
+    EXPECT_TRUE(e.destination_created);
+    EXPECT_TRUE(fs::is_regular_file(e.destination));
+    EXPECT_EQ(fs::file_size(e.destination), 0u);
+    EXPECT_FALSE(f.entry(e.url));
+    WebviewDownloadEvent done;
+    done.kind = Kind::finished;
+    done.url = e.url;
+    done.success = true;
+    EXPECT_TRUE(on_outside_download(f.app, done));
+  }
+  EXPECT_EQ(contents(f.downloads / "notes.txt"), "kullanıcının");
+  EXPECT_EQ(contents(f.downloads / "bash_profile"), "kullanıcının");
+  EXPECT_FALSE(fs::exists(f.tmp / "elsewhere"));
+  EXPECT_TRUE(f.notices().empty());
+}
+
+TEST(OutsideDownload, RefusedWithoutAFolderOrAFile) {
+  FakeApp none(std::nullopt);
+  WebviewDownloadEvent e;
+  e.kind = Kind::requested;
+  e.url = fresh_address("nofolder");
+  e.suggested_name = "a.pdf";
+  e.destination = "a.pdf";
+  EXPECT_FALSE(on_outside_download(none, e));
+  EXPECT_FALSE(e.destination_created);
+
+  // A name taken behind our back every time: no file is ours to hand over.
+  Fixture f;
+  downloads::testing::before_create = [](const fs::path& p) { std::ofstream(p) << "başkasının"; };
+  EXPECT_FALSE(on_outside_download(f.app, e));
+  downloads::testing::before_create = nullptr;
+  EXPECT_FALSE(e.destination_created);
+  EXPECT_TRUE(none.events().empty());
+  EXPECT_TRUE(f.notices().empty());
 }
 
 }  // namespace

@@ -55,8 +55,10 @@ class FakeApp final : public shell::AppSetup {
     if (builder_error) return fail(*builder_error);
     return std::unique_ptr<shell::WindowBuilder>(new FakeBuilder(c, built, build_error));
   }
+  void set_outside_download_handler(shell::DownloadHandler h) override { outside = std::move(h); }
 
   std::vector<Built> built;
+  shell::DownloadHandler outside;
   std::optional<std::string> builder_error, build_error;
 
  private:
@@ -79,6 +81,7 @@ TEST(SetupMainWindow, CreatesTheFirstWindowLabelledMain) {
   EXPECT_EQ(app.built[0].label, "main");
   EXPECT_EQ(app.built[0].title, "first");
   EXPECT_TRUE(app.built[0].had_handler) << "the main window handles its web view's downloads";
+  EXPECT_TRUE(app.outside) << "windows with outside pages handle their downloads too";
 }
 
 TEST(SetupMainWindow, OnlyAnExactLabelMatches) {
