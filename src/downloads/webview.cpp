@@ -43,10 +43,18 @@ bool on_requested(AppHandle& app, WebviewDownloadEvent& event) {
       return false;
     }
   }
-  std::filesystem::path path = choose_unique_path(lock, *dir, name);
-  InFlightDownloads::table_or_create(lock)[event.url] = InFlightDownload{path, 0};
+  std::optional<std::filesystem::path> path = choose_unique_path(lock, *dir, name);
+  if (!path) {
+    // Every numbered form of the name is taken: refused with a notice, and
+    // the refused download's own report stays silent.
+    ++InFlightDownloads::unannounced(lock)[event.url];
+    lock.unlock();
+    emit_notice(app, DownloadNotice{std::nullopt, name, false});
+    return false;
+  }
+  InFlightDownloads::table_or_create(lock)[event.url] = InFlightDownload{*path, 0};
   lock.unlock();
-  event.destination = std::move(path);
+  event.destination = std::move(*path);
   return true;
 }
 
