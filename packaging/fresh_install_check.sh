@@ -4,9 +4,10 @@
 # there: its window must appear on a private X server and its page be drawn.
 # This machine's own system is never changed: the run lives in private mount
 # and PID namespaces (mounts and processes go when it ends, however it ends),
-# and only the Debian mirror is reached; the program itself gets a network
-# namespace of its own with nothing but loopback.
-# Needs root, debootstrap, Xvfb, xwininfo/xprop, ImageMagick and the mirror.
+# and only the Debian archive that this machine's apt uses is reached (its
+# mirror and security archive, and its proxy, as apt is set up here); the
+# program itself gets a network namespace of its own with nothing but loopback.
+# Needs root, debootstrap, Xvfb, xwininfo/xprop, ImageMagick and that archive.
 # Leaves the screenshot and the logs in BUILD_DIR/fresh-install/.
 # usage: fresh_install_check.sh BUILD_DIR VERSION
 set -euo pipefail
@@ -42,8 +43,6 @@ if [ "${TAVU_FRESH_NS:-}" != 1 ]; then
 fi
 
 build=$(realpath "$1") version=$2
-MIRROR=http://deb.debian.org/debian
-SECURITY=http://deb.debian.org/debian-security
 SUITE=bookworm
 APP=quodrix-tavu
 APP_ID=ai.quodrix.tavu
@@ -207,9 +206,31 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-for tool in cpack dpkg-deb debootstrap chroot findmnt Xvfb xwininfo xprop import convert ip; do
+for tool in cpack dpkg-deb debootstrap chroot findmnt Xvfb xwininfo xprop import convert ip apt-get apt-config; do
   command -v "$tool" >/dev/null || die setup "$tool is missing (scripts/install-deps.sh installs it)"
 done
+
+# The archive as this machine's apt reaches it: apt itself reads its sources
+# (sources.list, deb822 .sources files) and prints, without fetching or
+# changing anything, the address it would fetch a suite's main component
+# from, be it the public archive, a local mirror or a caching proxy.
+apt_source() {  # apt_source SUITE
+  apt-get -o Debug::NoLocking=1 update --print-uris |
+    awk -v tail="/dists/$1/main/binary-" '{ uri = $1; gsub(/\047/, "", uri); i = index(uri, tail) }
+      !found && i > 0 && uri ~ /^https?:\/\// { print substr(uri, 1, i); found = 1 }'
+}
+MIRROR=$(apt_source "$SUITE") || die setup "apt could not read this machine's sources"
+SECURITY=$(apt_source "$SUITE-security") || die setup "apt could not read this machine's sources"
+[ -n "$MIRROR" ] || die setup "this machine's apt sources name no http(s) archive for $SUITE main"
+[ -n "$SECURITY" ] || die setup "this machine's apt sources name no http(s) archive for $SUITE-security main"
+echo "archive: $MIRROR, security: $SECURITY"
+# apt's own proxy setting, when there is one, serves debootstrap and the
+# root's apt too.
+apt_proxy=$(apt-config dump --format '%f "%v";%n' Acquire::http::Proxy Acquire::https::Proxy)
+http_proxy_apt='' https_proxy_apt=''
+eval "$(apt-config shell http_proxy_apt Acquire::http::Proxy https_proxy_apt Acquire::https::Proxy)"
+[ -z "$http_proxy_apt" ] || [ "$http_proxy_apt" = DIRECT ] || export http_proxy="$http_proxy_apt"
+[ -z "$https_proxy_apt" ] || [ "$https_proxy_apt" = DIRECT ] || export https_proxy="$https_proxy_apt"
 t_all=$(stamp)
 
 # 1. The package, built from the build folder.
@@ -223,7 +244,7 @@ note_time "cpack" "$(took "$t")"
 
 # 2. A fresh minimal Debian 12.
 t=$(stamp)
-# The mirror is the one outside peer: a download that fails on the way is
+# The archive is the one outside peer: a download that fails on the way is
 # tried again (debootstrap from the start, apt by its own retries).
 tries=0
 until run "$out/debootstrap.log" debootstrap --variant=minbase "$SUITE" "$root" "$MIRROR"; do
@@ -254,6 +275,7 @@ Suites: $SUITE-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
+[ -z "$apt_proxy" ] || printf '%s\n' "$apt_proxy" >"$root/etc/apt/apt.conf.d/01proxy"
 # No service may start inside the root.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"

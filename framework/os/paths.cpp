@@ -1,12 +1,15 @@
 #include "framework/os/paths.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "framework/os/text.hpp"
 
 namespace tavu::os {
 
@@ -32,7 +35,16 @@ void skip_blanks(std::string_view& s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
 }
 
-// One line "KEY = "value"": the value inside the quotes, unescaped.
+bool has_control(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (is_control(next_code_point(s, i))) return true;
+  }
+  return false;
+}
+
+// One line "KEY = "value"": the value inside the quotes, unescaped. A value
+// with a control character in it (a NUL would cut the path short) is
+// malformed.
 std::optional<std::string> quoted_value(std::string_view line, std::string_view key) {
   skip_blanks(line);
   if (!line.starts_with(key)) return std::nullopt;
@@ -46,7 +58,7 @@ std::optional<std::string> quoted_value(std::string_view line, std::string_view 
   std::string value;
   for (size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
-    if (c == '"') return value;
+    if (c == '"') return has_control(value) ? std::nullopt : std::optional(std::move(value));
     if (c == '\\' && i + 1 < line.size()) c = line[++i];
     value.push_back(c);
   }
@@ -67,17 +79,29 @@ const char* key_of(UserDir d) {
   return "";
 }
 
-// A missing or unreadable file reads as empty, like a file without entries.
-std::string read_file(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+// A missing or unreadable file reads as empty, like a file without entries;
+// so does anything but a regular file (a FIFO would block the open or the
+// read, a device never ends) and a file past the size limit. A link to a
+// regular file is followed, as the desktop's own tools do.
+std::string read_user_dirs_file(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {};
   std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size <= static_cast<off_t>(MAX_USER_DIRS_BYTES)) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      // A failed read, or a file that grew past the limit since fstat.
+      if (n < 0 || out.size() + static_cast<size_t>(n) > MAX_USER_DIRS_BYTES) {
+        out.clear();
+        break;
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
   }
   ::close(fd);
   return out;
@@ -141,7 +165,7 @@ Result<std::filesystem::path> user_dir(UserDir which) {
   auto home = home_dir();
   if (!home) return home;
   if (auto config = config_home()) {
-    std::string text = read_file(*config / "user-dirs.dirs");
+    std::string text = read_user_dirs_file(*config / "user-dirs.dirs");
     if (auto dir = parse_user_dirs(text, key_of(which), *home)) return *dir;
   }
   if (which == UserDir::download) return *home / "Downloads";

@@ -3,6 +3,7 @@
 // user-dirs.dirs (Downloads among them).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,9 +29,15 @@ std::filesystem::path temp_dir();
 // The user folders that user-dirs.dirs names.
 enum class UserDir { desktop, documents, download, music, pictures, public_share, templates, videos };
 
+// The real user-dirs.dirs holds a few hundred bytes; a larger file is not
+// read.
+inline constexpr std::size_t MAX_USER_DIRS_BYTES = 64 * 1024;
+
 // The folder that $XDG_CONFIG_HOME/user-dirs.dirs gives, read afresh on every
-// call (the user may move a folder while the program runs). Without an entry:
-// $HOME/Downloads for download, $HOME/Desktop for desktop, else "unknown path".
+// call (the user may move a folder while the program runs); only a regular
+// file (a link to one included) of at most MAX_USER_DIRS_BYTES is read, and
+// never in a way that blocks. Without an entry: $HOME/Downloads for download,
+// $HOME/Desktop for desktop, else "unknown path".
 Result<std::filesystem::path> user_dir(UserDir which);
 // user_dir(UserDir::download).
 Result<std::filesystem::path> downloads_folder();
@@ -38,7 +45,8 @@ Result<std::filesystem::path> downloads_folder();
 // The value of `key` (e.g. "XDG_DOWNLOAD_DIR") in the text of a user-dirs.dirs
 // file: "$HOME/rel" (or "$HOME") below `home`, or "/absolute", with the
 // shell's backslash escapes inside the double quotes; the last valid line
-// wins. Nothing for a missing key or a value of another form.
+// wins. Nothing for a missing key or a value of another form; a value that
+// holds a control character (a NUL among them) is not valid.
 std::optional<std::filesystem::path> parse_user_dirs(std::string_view text, std::string_view key,
                                                      const std::filesystem::path& home);
 

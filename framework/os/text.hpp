@@ -18,6 +18,9 @@ std::string lossy_utf8(std::string_view s);
 // lossy_utf8 replaces it.
 char32_t next_code_point(std::string_view s, size_t& i);
 
+// A C0 or C1 control character, or DEL (U+0000 to U+001F, U+007F to U+009F).
+constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -1,6 +1,8 @@
 #include "framework/url/host.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 
 #include <array>
 #include <functional>
@@ -305,28 +307,69 @@ std::int64_t run_uts46(const UIDNA* idna, std::string_view domain, std::string& 
   return -1;
 }
 
-// The mapped domain with every label that is only ASCII digits emptied.
-// Such a label has no direction of its own: the URL rules accept "1.\u064A"
-// where ICU's Bidi check refuses it (the number label is the IPv4 check's
-// business).
-bool without_digit_labels(std::string_view ascii, std::string& out) {
-  bool changed = false;
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_a_label(std::string_view label) {
+  return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
+         label[2] == '-' && label[3] == '-';
+}
+
+// RFC 5890's LDH label: ASCII letters, digits and hyphens, no hyphen at either
+// end; an A-label stands for its Unicode form and is not one here.
+bool is_ldh_label(std::string_view label) {
+  if (label.empty() || label.front() == '-' || label.back() == '-' || is_a_label(label))
+    return false;
+  for (char c : label) {
+    bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    if (!letter && !is_ascii_digit(c) && c != '-') return false;
+  }
+  return true;
+}
+
+// A label of the ASCII form that holds a character of Bidi class R, AL or AN
+// once decoded. Only an A-label can: every other label here is ASCII.
+bool is_rtl_label(const UIDNA* idna, std::string_view label) {
+  if (!is_a_label(label)) return false;
+  // Each decoded code point takes at least one character of the label.
+  std::string buf(label.size() * 4, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  int32_t n =
+      uidna_labelToUnicodeUTF8(idna, label.data(), static_cast<int32_t>(label.size()), buf.data(),
+                               static_cast<int32_t>(buf.size()), &info, &status);
+  if (U_FAILURE(status)) return true;  // cannot tell: what follows keeps ICU's verdict
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(buf.data(), i, n, c);
+    UCharDirection d = u_charDirection(c);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER) return true;
+  }
+  return false;
+}
+
+// ICU applies the Bidi rule to every label of a Bidi domain. RFC 5893 section
+// 2 exempts LDH labels "as long as a label that starts with an ASCII digit
+// does not come after a right-to-left label" (the URL rules rest on it to
+// accept "1.\u064A"). `rest` is the ASCII form without the labels so exempt;
+// false when there are none.
+bool without_exempt_labels(const UIDNA* idna, std::string_view ascii, std::string& rest) {
+  bool dropped = false, rtl_before = false, first = true;
   size_t i = 0;
   while (true) {
     size_t dot = ascii.find('.', i);
     std::string_view label = ascii.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
-    bool digits = !label.empty();
-    for (char c : label) digits = digits && c >= '0' && c <= '9';
-    if (digits) {
-      changed = true;
+    if (is_ldh_label(label) && !(rtl_before && is_ascii_digit(label.front()))) {
+      dropped = true;
     } else {
-      out.append(label);
+      if (!first) rest.push_back('.');
+      rest.append(label);
+      first = false;
+      rtl_before = rtl_before || is_rtl_label(idna, label);
     }
     if (dot == std::string_view::npos) break;
-    out.push_back('.');
     i = dot + 1;
   }
-  return changed;
+  return dropped;
 }
 
 }  // namespace
@@ -338,7 +381,7 @@ bool idna_to_ascii(std::string_view domain, std::string& out) {
   std::int64_t errors = run_uts46(idna, domain, ascii);
   if (errors == UIDNA_ERROR_BIDI) {
     std::string rest, again;
-    if (without_digit_labels(ascii, rest) && run_uts46(idna, rest, again) == 0) errors = 0;
+    if (without_exempt_labels(idna, ascii, rest) && run_uts46(idna, rest, again) == 0) errors = 0;
   }
   if (errors != 0) return false;
   out.append(ascii);

@@ -55,21 +55,25 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::filesystem::path choose_unique_path(const InFlightDownloads::Lock& held,
-                                         const std::filesystem::path& dir, std::string_view name) {
+std::optional<std::filesystem::path> choose_unique_path(const InFlightDownloads::Lock& held,
+                                                        const std::filesystem::path& dir,
+                                                        std::string_view name) {
   std::filesystem::path plain = dir / name;
   if (!is_taken(held, plain)) return plain;
   StemAndExtension parts = split_stem_extension(name);
-  for (std::uint64_t n = 1;; ++n) {
+  for (std::uint64_t n = 1; n <= MAX_NAME_NUMBER; ++n) {
     std::filesystem::path candidate = dir / numbered_name(parts, n);
     if (!is_taken(held, candidate)) return candidate;
   }
+  return std::nullopt;
 }
 
 Result<CreatedFile> create_unique_file(const std::filesystem::path& dir, std::string_view name) {
   auto lock = InFlightDownloads::lock();
   for (int attempt = 0; attempt < MAX_SAVE_ATTEMPTS; ++attempt) {
-    std::filesystem::path path = choose_unique_path(lock, dir, name);
+    std::optional<std::filesystem::path> chosen = choose_unique_path(lock, dir, name);
+    if (!chosen) break;
+    const std::filesystem::path& path = *chosen;
     if (testing::before_create) testing::before_create(path);
     int fd;
     do {

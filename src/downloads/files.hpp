@@ -2,7 +2,9 @@
 // a new file there without ever overwriting one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "framework/core/result.hpp"
@@ -20,11 +22,18 @@ inline constexpr int MAX_SAVE_ATTEMPTS = 50;
 // when missing; not canonicalised.
 Result<std::filesystem::path> downloads_dir(AppHandle& app);
 
+// The highest number a name is given: far more copies of one name than any
+// real folder holds, and a bound on the search under the lock that every
+// saver shares (a few milliseconds at most).
+inline constexpr std::uint64_t MAX_NAME_NUMBER = 10'000;
+
 // dir/name when nothing is there and no download in flight claims it, else
-// the first free "{stem} ({n}){ext}". `name` is already sanitized. The caller
-// holds the lock of InFlightDownloads.
-std::filesystem::path choose_unique_path(const InFlightDownloads::Lock& held,
-                                         const std::filesystem::path& dir, std::string_view name);
+// the first free "{stem} ({n}){ext}" with n up to MAX_NAME_NUMBER; nothing
+// when all of them are taken. `name` is already sanitized. The caller holds
+// the lock of InFlightDownloads.
+std::optional<std::filesystem::path> choose_unique_path(const InFlightDownloads::Lock& held,
+                                                        const std::filesystem::path& dir,
+                                                        std::string_view name);
 
 // Creates a new, empty file in `dir` under `name` (already sanitized) or a
 // numbered form of it, never replacing anything, and answers its path and its

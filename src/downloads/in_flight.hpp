@@ -29,8 +29,9 @@ class InFlightDownloads {
   static Table* table(const Lock& held);
   // The table, created empty on first use; it lives until the process ends.
   static Table& table_or_create(const Lock& held);
-  // Address to the number of downloads refused without a notice (no Downloads
-  // folder) whose unsuccessful reports are still due; behind the same lock.
+  // Address to the number of downloads refused outside the table (no Downloads
+  // folder, no free name) whose unsuccessful reports are still due and must
+  // stay silent; behind the same lock.
   using Unannounced = std::unordered_map<std::string, std::uint32_t>;
   static Unannounced& unannounced(const Lock& held);
   // The raw mutex, for code that checks it is not held (tests).

@@ -14,7 +14,7 @@ bool is_forbidden(char32_t c) {
     case U'>': case U'?': case U'\\': case U'|':
       return true;
     default:
-      return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+      return os::is_control(c);
   }
 }
 

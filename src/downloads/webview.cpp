@@ -56,12 +56,21 @@ bool on_requested(AppHandle& app, WebviewDownloadEvent& event) {
       return false;
     }
   }
-  std::filesystem::path path = choose_unique_path(lock, *dir, name);
-  if (testing::before_create) testing::before_create(path);
+  std::optional<std::filesystem::path> path = choose_unique_path(lock, *dir, name);
+  if (!path) {
+    // Every numbered form of the name is taken: refused with a notice, and
+    // the refused download's own report stays silent.
+    DownloadNotice refused{std::nullopt, name, false};
+    ++InFlightDownloads::unannounced(lock)[event.url];
+    lock.unlock();
+    emit_notice(app, refused);
+    return false;
+  }
+  if (testing::before_create) testing::before_create(*path);
   // The web view creates the file; until then the entry claims its name.
-  InFlightDownloads::table_or_create(lock).try_emplace(event.url, InFlightDownload{path, 0});
+  InFlightDownloads::table_or_create(lock).try_emplace(event.url, InFlightDownload{*path, 0});
   lock.unlock();
-  event.destination = std::move(path);
+  event.destination = std::move(*path);
   return true;
 }
 

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path choose(const fs::path& dir, const std::string& name) {
+std::optional<fs::path> choose(const fs::path& dir, const std::string& name) {
   auto lock = InFlightDownloads::lock();
   return choose_unique_path(lock, dir, name);
 }
@@ -89,9 +89,31 @@ TEST(ChooseUniquePath, NumberedNameMayExceedTheNameLimit) {
   std::string name(196, 'a');
   name += ".pdf";  // 200 bytes
   write_text(d / name, "x");
-  fs::path p = choose(d.path(), name);
+  fs::path p = choose(d.path(), name).value();
   EXPECT_EQ(p.filename().string(), std::string(196, 'a') + " (1).pdf");
   EXPECT_EQ(p.filename().string().size(), 204u);
+}
+
+// The search for a free number ends at MAX_NAME_NUMBER: with every name up to
+// it taken, the save answers an error and creates nothing, and the lock that
+// every saver shares is given back.
+TEST(WriteUniqueFile, EveryNumberedNameTakenAnswersAnError) {
+  TempDir d;
+  write_text(d / "karar.pdf", "x");
+  for (std::uint64_t n = 1; n < MAX_NAME_NUMBER; ++n) {
+    write_text(d / ("karar (" + std::to_string(n) + ").pdf"), "");
+  }
+  auto last = write_unique_file(d.path(), "karar.pdf", "son");
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(*last, d / ("karar (" + std::to_string(MAX_NAME_NUMBER) + ").pdf"));
+
+  EXPECT_EQ(choose(d.path(), "karar.pdf"), std::nullopt);
+  auto p = write_unique_file(d.path(), "karar.pdf", "fazla");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), "Dosya kaydedilemedi.");
+  EXPECT_EQ(file_names(d.path()).size(), MAX_NAME_NUMBER + 1);
+  auto lock = InFlightDownloads::lock();
+  EXPECT_TRUE(lock.owns_lock());
 }
 
 TEST(WriteUniqueFile, WritesTheBytesExactly) {

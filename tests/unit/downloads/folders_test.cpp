@@ -1,13 +1,21 @@
 // The Downloads folder as the platform names it: user-dirs.dirs, read on
 // every call, with $HOME/Downloads when it names none.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include "framework/os/paths.hpp"
 #include "src/downloads/commands.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/server_timeouts.hpp"
 
 using namespace tavu;
 using tavu::testing::FakeApp;
@@ -15,6 +23,7 @@ using tavu::testing::ScopedEnv;
 using tavu::testing::TempDir;
 using tavu::testing::write_text;
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -44,6 +53,17 @@ TEST(UserDirsFile, Table) {
       {"XDG_DOWNLOAD_DIR=\"$HOME/kapanmayan\n", std::nullopt},
       {"XDG_DOWNLOAD_DIR=\"~/Downloads\"\n", std::nullopt},
       {"XDG_DOWNLOAD_DIR=\"$HOMEx/y\"\n", std::nullopt},
+      // a control character makes a value malformed: a NUL would cut every
+      // path made from it short
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\0Downloads\"\n"s, std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/iyi\"\nXDG_DOWNLOAD_DIR=\"$HOME/\0Downloads\"\n"s, home / "iyi"},
+      {"XDG_DOWNLOAD_DIR=\"/mnt/x\0\"\n"s, std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\\\0b\"\n"s, std::nullopt},  // escaped NUL
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\tb\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\x1b[1mb\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\x7f\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\xc2\x85\"\n", std::nullopt},        // U+0085, a C1 control
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\xc2\xa0\"\n", home / "a\xc2\xa0"},  // U+00A0 is no control
   };
   for (const auto& c : cases) {
     EXPECT_EQ(os::parse_user_dirs(c.text, "XDG_DOWNLOAD_DIR", home), c.dir) << c.text;
@@ -105,6 +125,100 @@ TEST_F(UserFolders, TheFileIsReadAgainForEverySave) {
   EXPECT_FALSE(fs::exists(home() / "Eski"));
   fs::remove(config() / "user-dirs.dirs");
   EXPECT_EQ(save("c.pdf"), home() / "Downloads" / "c.pdf");
+}
+
+// Runs `body` in a child process and answers what it returned: a read that
+// blocks or a search that never ends (the faults guarded against here) is
+// killed after the hang limit instead of stopping the test run.
+std::string in_child(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out = body();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + tavu::testing::HUNG_PEER_TIMEOUT;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+      ::kill(pid, SIGKILL);
+      out = "hung";
+      break;
+    }
+    char buf[4096];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+// Whatever sits at the user-dirs path, a save still answers: a file that
+// cannot be what the desktop wrote reads as one without entries.
+TEST_F(UserFolders, AHostileUserDirsFileFallsBackLikeAMissingEntry) {
+  const fs::path file = config() / "user-dirs.dirs";
+  const std::string entry = "XDG_DOWNLOAD_DIR=\"$HOME/Indir\"\n";
+  // The entry, padded with a comment line to `size` bytes.
+  auto padded = [&](size_t size) {
+    return entry + "#" + std::string(size - entry.size() - 2, 'x') + "\n";
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"a NUL in the value", [&] { write_text(file, "XDG_DOWNLOAD_DIR=\"$HOME/\0Indir\"\n"s); },
+       home() / "Downloads"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, home() / "Downloads"},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo((config() / "boru").c_str(), 0600), 0);
+         fs::create_symlink(config() / "boru", file);
+       },
+       home() / "Downloads"},
+      {"a directory", [&] { fs::create_directory(file); }, home() / "Downloads"},
+      {"a file past the limit", [&] { write_text(file, padded(os::MAX_USER_DIRS_BYTES + 1)); },
+       home() / "Downloads"},
+      {"a file at the limit", [&] { write_text(file, padded(os::MAX_USER_DIRS_BYTES)); },
+       home() / "Indir"},
+      {"a link to a regular file",
+       [&] {
+         write_text(config() / "gercek", entry);
+         fs::create_symlink(config() / "gercek", file);
+       },
+       home() / "Indir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"user-dirs.dirs", "boru", "gercek"}) fs::remove_all(config() / name);
+    fs::remove_all(home());
+    fs::create_directories(home());
+    c.make();
+    std::string answer = in_child([] {
+      FakeApp app(std::nullopt);
+      app.use_system_folders();
+      CommandCall call;
+      call.name = "save_download";
+      call.args = RawBody{"govde", {{"x-name", "dilekce.pdf"}}};
+      auto folder = os::downloads_folder();
+      auto saved = downloads::save_download(app, call);
+      return (folder ? folder->string() : folder.error()) + "|" +
+             (saved ? saved->get<std::string>() : saved.error());
+    });
+    EXPECT_EQ(answer, c.expected.string() + "|" + (c.expected / "dilekce.pdf").string());
+  }
 }
 
 }  // namespace

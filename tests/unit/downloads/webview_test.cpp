@@ -241,6 +241,35 @@ TEST(WebviewDownload, TwoAddressesProposingOneNameGetTwoPaths) {
   EXPECT_EQ(*saved, f.downloads / "ayni (2).pdf");
 }
 
+// With every numbered form of the name taken the download is refused at once
+// with its notice; the web view's report of the refusal stays silent, and no
+// entry is left in the table.
+TEST(WebviewDownload, EveryNumberedNameTakenIsRefusedWithANotice) {
+  Fixture f;
+  fs::create_directories(f.downloads);
+  write_text(f.downloads / "ek.pdf", "x");
+  for (std::uint64_t n = 1; n <= MAX_NAME_NUMBER; ++n) {
+    write_text(f.downloads / ("ek (" + std::to_string(n) + ").pdf"), "");
+  }
+  const std::string a = fresh_address("full");
+  auto [allowed, dest] = f.request(a, "ek.pdf");
+  EXPECT_FALSE(allowed);
+  EXPECT_EQ(dest, f.tmp / "webview-proposal" / "ek.pdf");
+  EXPECT_FALSE(f.entry(a));
+  EXPECT_TRUE(f.finish(a, false));
+  EXPECT_EQ(f.notices(), std::vector<Json>{notice(std::nullopt, "ek.pdf", false)});
+  {
+    auto lock = InFlightDownloads::lock();
+    EXPECT_FALSE(InFlightDownloads::unannounced(lock).count(a)) << "the report was paired";
+  }
+  // A name gets free again: the next request goes ahead.
+  fs::remove(f.downloads / "ek (7).pdf");
+  auto [again, path] = f.request(a, "ek.pdf");
+  EXPECT_TRUE(again);
+  EXPECT_EQ(path, f.downloads / "ek (7).pdf");
+  EXPECT_TRUE(f.finish(a, true));
+}
+
 // The web view reports a refused download as failed after the refusal; for a
 // refusal without a Downloads folder that report must stay silent as well.
 TEST(WebviewDownload, WithoutADownloadsFolderNothingIsAnnouncedFirstOrLater) {

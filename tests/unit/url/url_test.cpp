@@ -141,8 +141,30 @@ TEST(UrlHost, DomainsLowerCasedAndTakenToAscii) {
       {"http://%ff.com/", "FAIL: invalid international domain name"},      // not UTF-8
       {"http://a\xE2\x80\x8C" "b.com/", "FAIL: invalid international domain name"},  // ZWNJ out of context
       {"http://\xD9\xA1.com/", "FAIL: invalid international domain name"},  // Bidi: starts with AN
-      {"http://1a.\xD7\x90\xD7\x91/", "FAIL: invalid international domain name"},  // LTR label in a Bidi domain
       {"http://a.\xD7\x90\xD7\x91/", "http://a.xn--4dbc/"},
+  });
+}
+
+// In a Bidi domain an LDH label is exempt from the Bidi rule, one that starts
+// with a digit only while no right-to-left label comes before it; every other
+// label is judged by the rule. (ي is U+064A, א U+05D0, both right-to-left.)
+TEST(UrlHost, BidiRuleExemptsLdhLabelsBeforeTheFirstRightToLeftLabel) {
+  check_table({
+      {"http://1.\xD9\x8A/", "http://1.xn--mhb/"},
+      {"http://1a.\xD9\x8A/", "http://1a.xn--mhb/"},
+      {"http://1-2.\xD9\x8A/", "http://1-2.xn--mhb/"},
+      {"http://1a.\xD7\x90\xD7\x91/", "http://1a.xn--4dbc/"},
+      {"http://1.xn--mhb/", "http://1.xn--mhb/"},
+      {"http://a.\xD9\x8A.com/", "http://a.xn--mhb.com/"},  // letters may follow
+      {"http://\xD9\x8A.1.com/", "FAIL: invalid international domain name"},
+      {"http://\xD7\x90.1.com/", "FAIL: invalid international domain name"},
+      {"http://a.\xD9\x8A.007.b/", "FAIL: invalid international domain name"},
+      {"http://\xD9\x8A.1a.com/", "FAIL: invalid international domain name"},
+      {"http://xn--mhb.1.com/", "FAIL: invalid international domain name"},  // A-label of ي
+      {"http://\xD9\x8A.1/", "FAIL: invalid international domain name"},
+      // not LDH labels: judged by the rule
+      {"http://a-.\xD9\x8A/", "FAIL: invalid international domain name"},
+      {"http://1_a.\xD9\x8A/", "FAIL: invalid international domain name"},
   });
 }
 
@@ -173,7 +195,7 @@ TEST(UrlHost, InternationalHostsThatBecomeAddresses) {
     }
   }
   check_table({
-      {"http://\xD9\x8A.1/", "FAIL: invalid IPv4 address"},  // ends in a number after mapping
+      {"http://\xEF\xBD\x98.1/", "FAIL: invalid IPv4 address"},  // ｘ.1: ends in a number
       {"http://%e2%98%83/", "http://xn--n3h/"},
       {"http://a\xE2\x80\xA0--/", "http://xn--a---kp0a/"},
       {"http://x01234567890123456789012345678901234567890123456789012345678901x.com/",
