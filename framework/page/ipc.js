@@ -41,9 +41,36 @@
     v instanceof Blob || v instanceof FormData || v instanceof URLSearchParams ||
     v instanceof ReadableStream;
 
-  // The bytes of such a body and the type a request would give it (the
-  // multipart boundary of a FormData included), through the standard encoder.
+  // A FormData as multipart/form-data, encoded here: WebKit's own encoder
+  // cannot turn one with a file into bytes in the page.
+  async function formBytes(form) {
+    const boundary = '----TavuFormBoundary' + Math.random().toString(16).slice(2) + Date.now().toString(16);
+    const quoted = (s) => s.replace(/\r\n|\r|\n/g, '\r\n').replace(/\n/g, '%0A').replace(/\r/g, '%0D')
+      .replace(/"/g, '%22');
+    const text = (s) => new TextEncoder().encode(s);
+    const parts = [];
+    for (const [name, value] of form) {
+      let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quoted(name)}"`;
+      if (typeof value === 'string') {
+        parts.push(text(head + '\r\n\r\n' + value.replace(/\r\n|\r|\n/g, '\r\n') + '\r\n'));
+      } else {
+        head += `; filename="${quoted(value.name)}"\r\nContent-Type: ${value.type || 'application/octet-stream'}\r\n\r\n`;
+        parts.push(text(head), new Uint8Array(await value.arrayBuffer()), text('\r\n'));
+      }
+    }
+    parts.push(text(`--${boundary}--\r\n`));
+    const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      out.set(p, at);
+      at += p.length;
+    }
+    return { bytes: out.buffer, type: 'multipart/form-data; boundary=' + boundary };
+  }
+
+  // The bytes of such a body and the type a request would give it.
   async function toBytes(body) {
+    if (body instanceof FormData) return formBytes(body);
     const r = new Response(body);
     return { bytes: await r.arrayBuffer(), type: r.headers.get('content-type') };
   }
@@ -194,7 +221,14 @@
     }
     if (request && request.body !== null) {
       // The request's own body, read from a copy as the request would send it.
-      const bytes = await request.clone().arrayBuffer();
+      // WebKit cannot read a FormData with a file back out of a Request: such
+      // a request fails here rather than reach the scheme.
+      let bytes;
+      try {
+        bytes = await request.clone().arrayBuffer();
+      } catch (e) {
+        throw new TypeError("the request's body cannot be read for the bridge: " + e.message);
+      }
       const headers = new Headers(request.headers);
       headers.set(BODY_LENGTH, String(bytes.byteLength));
       return fetchOriginal(new Request(request, Object.assign({}, init, { body: bytes, headers })));
@@ -240,8 +274,9 @@
     const beacon = navigator.sendBeacon.bind(navigator);
     navigator.sendBeacon = function sendBeacon(url, data) {
       if (!toBridge(url)) return beacon(url, data);
-      // A beacon cannot carry headers: the bridge gets it as the POST it is.
-      const init = { method: 'POST', credentials: 'include', keepalive: true };
+      // A beacon cannot carry headers: the bridge gets it as the POST it is,
+      // without keepalive's 64 KiB limit (the bridge is not the network).
+      const init = { method: 'POST', credentials: 'include' };
       if (data !== undefined && data !== null) {
         bridgeInit(init, data).then((i) => fetchOriginal(url, i)).catch(() => {});
       } else {
