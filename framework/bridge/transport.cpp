@@ -28,6 +28,8 @@ Headers call_headers(Headers given) {
 
 }  // namespace
 
+bool admits(const std::optional<Caller>& caller) { return caller && caller->local; }
+
 Headers headers_from_json(std::string_view text) {
   Headers out;
   Json h = Json::parse(text, nullptr, false);
@@ -43,7 +45,7 @@ void handle_wire_call(WireCall wire, const std::optional<Caller>& caller,
                       Dispatcher dispatch) {
   CommandCall call;
   call.name = valid_utf8(wire.name);
-  if (!caller) {
+  if (!admits(caller)) {
     responder.reject(Json(not_allowed_message(call.name)));
     return;
   }
@@ -65,6 +67,11 @@ void handle_wire_call(WireCall wire, const std::optional<Caller>& caller,
 
 void refuse_wire_call(std::string_view name, const Responder& responder) {
   responder.reject(Json(not_allowed_message(valid_utf8(name))));
+}
+
+void refuse_long_name(const Responder& responder) {
+  responder.reject(Json("a command name longer than " + std::to_string(MAX_WIRE_NAME_BYTES) +
+                        " bytes is not allowed"));
 }
 
 void reject_escaped(const Responder& responder, std::string_view what) {

@@ -22,6 +22,10 @@ inline constexpr const char* CALL_HEADER_PREFIX = "x-";
 inline constexpr const char* STATUS_HEADER = "X-Tavu-Status";
 // The byte count of a raw answer, for the page's reader.
 inline constexpr const char* LENGTH_HEADER = "X-Tavu-Length";
+// The byte count of a call's body, announced by the page script so that the
+// body is read into one buffer of its size (not an x- header: commands do
+// not see it).
+inline constexpr const char* BODY_LENGTH_HEADER = "Tavu-Body-Length";
 
 // The fast channel: the page's function, installed by the extension into
 // local pages, and the user messages it sends.

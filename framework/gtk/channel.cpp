@@ -74,6 +74,19 @@ void serve(WebKitWebView* view, WebKitUserMessage* msg, const CallTarget& target
   guint64 size;
   g_variant_get(params, wire::CALL_READ, &name, &text, &raw, &size);
 
+  // The same checks as the bridge scheme, before the call's bytes are read:
+  // one of our views with a page of ours (only those get the extension's
+  // function, but the sender is checked again), and a name of sane length.
+  if (std::strlen(name) > bridge::MAX_WIRE_NAME_BYTES) {
+    bridge::refuse_long_name(responder);
+    return;
+  }
+  std::optional<Caller> caller = caller_of(view);
+  if (!bridge::admits(caller)) {
+    bridge::refuse_wire_call(name, responder);
+    return;
+  }
+
   bridge::WireCall call;
   call.name = name;
   call.raw = raw;
@@ -95,10 +108,7 @@ void serve(WebKitWebView* view, WebKitUserMessage* msg, const CallTarget& target
   } else {
     call.body = text;
   }
-  // The same checks as the bridge scheme: one of our views, and the page's
-  // own address decides whether it is local.
-  bridge::handle_wire_call(std::move(call), caller_of(view), target.app, responder,
-                           target.dispatch);
+  bridge::handle_wire_call(std::move(call), caller, target.app, responder, target.dispatch);
 }
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* msg, gpointer data) {

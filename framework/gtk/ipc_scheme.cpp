@@ -1,8 +1,11 @@
 // The bridge scheme: a page POSTs its call to ipc://localhost/<command>, the
 // answer comes back as the response, with X-Tavu-Status saying whether it
 // settles or rejects. Only our own views' pages of the asset origin are let
-// through; everything else is refused as not allowed.
+// through; everything else is refused as not allowed before its body is read.
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "framework/bridge/transport.hpp"
 #include "framework/bridge/wire.hpp"
@@ -46,52 +49,76 @@ void finish(WebKitURISchemeRequest* req, bridge::WireAnswer a) {
 
 using SchemeSink = MainThreadSink<WebKitURISchemeRequest, finish>;
 
-Result<Bytes> read_body(GInputStream* in) {
+// The body, in one allocation when the page announced its length (our page
+// script always does); a body that is longer than announced is refused.
+Result<Bytes> read_body(GInputStream* in, std::optional<size_t> announced) {
   Bytes out;
   if (!in) return out;
   size_t used = 0;
-  out.resize(1 << 16);
+  out.resize(announced ? *announced : size_t{1} << 16);
+  char probe[1];
   for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
+    if (used == out.size() && !announced) out.resize(out.size() * 2);
+    // Once the announced bytes are in, one more byte tells a longer body.
+    bool full = used == out.size();
     GError* e = nullptr;
-    gssize n = g_input_stream_read(in, out.data() + used, out.size() - used, nullptr, &e);
+    gssize n = full ? g_input_stream_read(in, probe, sizeof probe, nullptr, &e)
+                    : g_input_stream_read(in, out.data() + used, out.size() - used, nullptr, &e);
     if (n < 0) {
       std::string m = e ? e->message : "read error";
       if (e) g_error_free(e);
       return fail(m);
     }
     if (n == 0) break;
+    if (full) return fail("longer than its announced length");
     used += static_cast<size_t>(n);
   }
   out.resize(used);
   return out;
 }
 
-void serve(WebKitURISchemeRequest* req, const CallTarget& target, const Responder& responder) {
-  const char* uri = webkit_uri_scheme_request_get_uri(req);
-  const char* path = webkit_uri_scheme_request_get_path(req);
-  bridge::WireCall call;
-  if (path && *path == '/') {
-    char* decoded = g_uri_unescape_string(path + 1, nullptr);
-    if (decoded) call.name = decoded;
-    g_free(decoded);
-  }
+std::optional<size_t> announced_length(SoupMessageHeaders* headers) {
+  const char* v =
+      headers ? soup_message_headers_get_one(headers, wire::BODY_LENGTH_HEADER) : nullptr;
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  if (errno || *end || *v == '-' || n > std::numeric_limits<size_t>::max() / 2) return std::nullopt;
+  return static_cast<size_t>(n);
+}
 
-  // The caller: one of our web views, a page of ours or an outside one, and
-  // no other origin speaking for it.
+void serve(WebKitURISchemeRequest* req, const CallTarget& target, const Responder& responder) {
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  const char* escaped = path && *path == '/' ? path + 1 : "";
+  if (std::strlen(escaped) > bridge::MAX_WIRE_NAME_BYTES) {
+    bridge::refuse_long_name(responder);
+    return;
+  }
+  bridge::WireCall call;
+  char* decoded = g_uri_unescape_string(escaped, nullptr);
+  if (decoded) call.name = decoded;
+  g_free(decoded);
+
+  // The caller, from what is known before the body: one of our web views
+  // with a page of ours, and no other origin speaking for it. A no-cors POST
+  // from another origin carries no Origin, so the view and its page decide.
+  const char* uri = webkit_uri_scheme_request_get_uri(req);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
   std::optional<Caller> caller = caller_of(view);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(req);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(req);
-  if (!starts_with(uri, wire::IPC_BASE) || !caller ||
+  if (!starts_with(uri, wire::IPC_BASE) || !bridge::admits(caller) ||
       (origin && std::strcmp(origin, wire::ASSET_ORIGIN) != 0) || !method ||
       std::strcmp(method, "POST") != 0) {
     bridge::refuse_wire_call(call.name, responder);
     return;
   }
 
-  auto body = read_body(webkit_uri_scheme_request_get_http_body(req));
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+  auto body = read_body(in, announced_length(headers));
+  if (in) g_object_unref(in);
   if (!body) {
     responder.reject(Json("the call's body could not be read: " + body.error()));
     return;

@@ -14,6 +14,12 @@
 // the page has it (__TAVU_CHANNEL__: user messages, raw bytes in shared
 // memory), else as a fetch POST to ipc://localhost/<command>.
 //
+// WebKit ends the program when the bridge scheme's handler reads a body
+// backed by a Blob, a File or a FormData, and cannot stream one: such bodies
+// (and URLSearchParams and ReadableStream ones) become bytes here, in invoke
+// and in the page's own fetch, XMLHttpRequest and sendBeacon when they go to
+// the bridge scheme. Every body sent to the scheme announces its length.
+//
 // Events go through the event plugin: "plugin:event|listen" {event} answers a
 // listener id, "plugin:event|unlisten" {event, id} drops it. The native side
 // delivers by calling __TAVU_IPC__.deliver(event, payloadJson).
@@ -24,10 +30,65 @@
   const BASE = 'ipc://localhost/';
   const STATUS = 'x-tavu-status';
   const LENGTH = 'x-tavu-length';
+  const BODY_LENGTH = 'Tavu-Body-Length';
   // The page later wraps fetch for its API calls; the bridge keeps the original.
   const fetchOriginal = window.fetch.bind(window);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+
+  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  const needsBytes = (v) =>
+    v instanceof Blob || v instanceof FormData || v instanceof URLSearchParams ||
+    v instanceof ReadableStream;
+
+  // A FormData as multipart/form-data, encoded here: WebKit's own encoder
+  // cannot turn one with a file into bytes in the page.
+  async function formBytes(form) {
+    const boundary = '----TavuFormBoundary' + Math.random().toString(16).slice(2) + Date.now().toString(16);
+    const quoted = (s) => s.replace(/\r\n|\r|\n/g, '\r\n').replace(/\n/g, '%0A').replace(/\r/g, '%0D')
+      .replace(/"/g, '%22');
+    const text = (s) => new TextEncoder().encode(s);
+    const parts = [];
+    for (const [name, value] of form) {
+      let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quoted(name)}"`;
+      if (typeof value === 'string') {
+        parts.push(text(head + '\r\n\r\n' + value.replace(/\r\n|\r|\n/g, '\r\n') + '\r\n'));
+      } else {
+        head += `; filename="${quoted(value.name)}"\r\nContent-Type: ${value.type || 'application/octet-stream'}\r\n\r\n`;
+        parts.push(text(head), new Uint8Array(await value.arrayBuffer()), text('\r\n'));
+      }
+    }
+    parts.push(text(`--${boundary}--\r\n`));
+    const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      out.set(p, at);
+      at += p.length;
+    }
+    return { bytes: out.buffer, type: 'multipart/form-data; boundary=' + boundary };
+  }
+
+  // The bytes of such a body and the type a request would give it.
+  async function toBytes(body) {
+    if (body instanceof FormData) return formBytes(body);
+    const r = new Response(body);
+    return { bytes: await r.arrayBuffer(), type: r.headers.get('content-type') };
+  }
+
+  // The byte count of a body the scheme is sent (strings as UTF-8).
+  function byteLength(body) {
+    if (body === undefined || body === null) return 0;
+    if (isBytes(body)) return body.byteLength;
+    return new TextEncoder().encode(String(body)).length;
+  }
+
+  function toBridge(url) {
+    try {
+      return new URL(String(url), location.href).protocol === 'ipc:';
+    } catch (e) {
+      return false;
+    }
+  }
 
   async function readBytes(response) {
     const length = Number(response.headers.get(LENGTH));
@@ -71,9 +132,11 @@
       const entries = given instanceof Headers ? given.entries() : Object.entries(given);
       for (const [name, value] of entries) headers[name] = String(value);
     }
-    // WebKit cannot hand Blob bodies to the native side: send the bytes.
-    if (typeof Blob !== 'undefined' && args instanceof Blob) args = await args.arrayBuffer();
-    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    let raw = isBytes(args);
+    if (!raw && needsBytes(args)) {
+      args = (await toBytes(args)).bytes;
+      raw = true;
+    }
     if (channel) return viaChannel(channel, cmd, args, headers, raw);
     let body;
     if (raw) {
@@ -83,6 +146,7 @@
       body = stringify(args === undefined ? {} : args);
       headers['Content-Type'] = 'application/json';
     }
+    headers[BODY_LENGTH] = String(byteLength(body));
     const response = await fetchOriginal(BASE + encodeURIComponent(cmd), {
       method: 'POST',
       body,
@@ -131,6 +195,95 @@
         console.error(e);
       }
     }
+  }
+
+  // The page's own requests to the bridge scheme: bodies as bytes, lengths
+  // announced. Requests elsewhere go through untouched.
+  async function bridgeInit(init, given, request) {
+    const headers = new Headers(init && init.headers !== undefined ? init.headers : request && request.headers);
+    let body = given;
+    if (needsBytes(body)) {
+      const b = await toBytes(body);
+      body = b.bytes;
+      if (b.type && !headers.has('content-type')) headers.set('content-type', b.type);
+    }
+    headers.set(BODY_LENGTH, String(byteLength(body)));
+    const out = Object.assign({}, init, { body, headers });
+    delete out.duplex;
+    return out;
+  }
+
+  window.fetch = async function fetch(input, init) {
+    const request = input instanceof Request ? input : null;
+    if (!toBridge(request ? request.url : input)) return fetchOriginal(input, init);
+    if (init && init.body !== undefined && init.body !== null) {
+      return fetchOriginal(input, await bridgeInit(init, init.body, request));
+    }
+    if (request && request.body !== null) {
+      // The request's own body, read from a copy as the request would send it.
+      // WebKit cannot read a FormData with a file back out of a Request: such
+      // a request fails here rather than reach the scheme.
+      let bytes;
+      try {
+        bytes = await request.clone().arrayBuffer();
+      } catch (e) {
+        throw new TypeError("the request's body cannot be read for the bridge: " + e.message);
+      }
+      const headers = new Headers(request.headers);
+      headers.set(BODY_LENGTH, String(bytes.byteLength));
+      return fetchOriginal(new Request(request, Object.assign({}, init, { body: bytes, headers })));
+    }
+    return fetchOriginal(input, init);
+  };
+
+  const xhrOpen = XMLHttpRequest.prototype.open;
+  const xhrSend = XMLHttpRequest.prototype.send;
+  const xhrSetHeader = XMLHttpRequest.prototype.setRequestHeader;
+  const xhrTargets = new WeakMap();  // xhr -> { async, type } while it goes to the bridge
+  XMLHttpRequest.prototype.open = function open(method, url, async) {
+    if (toBridge(url)) xhrTargets.set(this, { async: arguments.length < 3 || !!async, type: false });
+    else xhrTargets.delete(this);
+    return xhrOpen.apply(this, arguments);
+  };
+  XMLHttpRequest.prototype.setRequestHeader = function setRequestHeader(name, value) {
+    const target = xhrTargets.get(this);
+    if (target && String(name).toLowerCase() === 'content-type') target.type = true;
+    return xhrSetHeader.apply(this, arguments);
+  };
+  XMLHttpRequest.prototype.send = function send(body) {
+    const target = xhrTargets.get(this);
+    if (!target || body === undefined || body === null) return xhrSend.apply(this, arguments);
+    if (!needsBytes(body)) {
+      if (typeof body === 'string' || isBytes(body)) {
+        xhrSetHeader.call(this, BODY_LENGTH, String(byteLength(body)));
+      }
+      return xhrSend.apply(this, arguments);
+    }
+    if (!target.async) {
+      throw new DOMException('a Blob, FormData or stream body goes to the bridge asynchronously only',
+                             'NotSupportedError');
+    }
+    toBytes(body).then(({ bytes, type }) => {
+      if (type && !target.type) xhrSetHeader.call(this, 'Content-Type', type);
+      xhrSetHeader.call(this, BODY_LENGTH, String(bytes.byteLength));
+      xhrSend.call(this, bytes);
+    }).catch(() => this.abort());
+  };
+
+  if (navigator.sendBeacon) {
+    const beacon = navigator.sendBeacon.bind(navigator);
+    navigator.sendBeacon = function sendBeacon(url, data) {
+      if (!toBridge(url)) return beacon(url, data);
+      // A beacon cannot carry headers: the bridge gets it as the POST it is,
+      // without keepalive's 64 KiB limit (the bridge is not the network).
+      const init = { method: 'POST', credentials: 'include' };
+      if (data !== undefined && data !== null) {
+        bridgeInit(init, data).then((i) => fetchOriginal(url, i)).catch(() => {});
+      } else {
+        fetchOriginal(url, init).catch(() => {});
+      }
+      return true;
+    };
   }
 
   Object.defineProperty(window, '__TAVU_IPC__', {

@@ -181,6 +181,12 @@ TEST(WireCalls, RefusalsNeverCarryInvalidUtf8) {
       {"\xC3", "{}", outside_caller(), "command " + R + " not allowed by the access list"},
       {"\xC3\x28", "{}", std::nullopt, "command " + R + "( not allowed by the access list"},
       {"e2e_mark", "{}", outside_caller(), "command e2e_mark not allowed by the access list"},
+      // A page not ours holds no right at all: plugin commands, known or not,
+      // are refused by the transport, never looked up.
+      {"plugin:app|version", "{}", outside_caller(),
+       "command plugin:app|version not allowed by the access list"},
+      {"plugin:nothing|here", "{}", outside_caller(),
+       "command plugin:nothing|here not allowed by the access list"},
       {"byo_stop", "conv=c1", local_caller(),
        "invalid arguments for command `byo_stop`: the call's body is not JSON ("},
       {"\xFF", "{bozuk \xC3", local_caller(), "invalid arguments for command `" + R + "`"},
@@ -196,6 +202,19 @@ TEST(WireCalls, RefusalsNeverCarryInvalidUtf8) {
     EXPECT_NO_THROW(a.json.dump());
     EXPECT_TRUE(g_dispatched.empty()) << c.want;
   }
+}
+
+TEST(WireCalls, OnlyLocalPagesOfOurViewsAreAdmitted) {
+  EXPECT_TRUE(bridge::admits(local_caller()));
+  EXPECT_FALSE(bridge::admits(outside_caller()));
+  EXPECT_FALSE(bridge::admits(std::nullopt));
+  // The main window after it navigated away from the asset origin.
+  EXPECT_FALSE(bridge::admits(Caller{"main", "main", "https://kaynak.test/", false}));
+
+  auto sink = std::make_shared<Recorder>();
+  bridge::refuse_long_name(Responder(sink));
+  ASSERT_EQ(sink->answers.size(), 1u);
+  EXPECT_EQ(sink->answers[0].json, "a command name longer than 256 bytes is not allowed");
 }
 
 TEST(WireCalls, ArgumentsAndHeadersReachTheCommandDecoded) {
