@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -85,22 +84,21 @@ std::string repair_json_text(std::string_view t) {
 // last; an element's key is empty. In blocks that stay where they are, so
 // that growing moves nothing and takes no fresh stretch of memory at once.
 using Pending = std::deque<std::pair<std::string, Json>>;
-using PendingRange = std::ranges::subrange<Pending::iterator>;
 
 // Up to this many members, a repeated key is found by comparing each key with
 // the ones before it; past it, through a hash table.
 constexpr std::size_t HASHED_MEMBERS = 16;
 
-// Marks the members whose key comes again: the first one of a key keeps its
-// place and takes the value of the last.
-std::vector<bool> fold_repeated_keys(PendingRange members) {
-  std::vector<bool> dropped(members.size(), false);
+// Marks which of the n members from members on repeat a key: the first one
+// of a key keeps its place and takes the value of the last.
+std::vector<bool> fold_repeated_keys(Pending::iterator members, size_t n) {
+  std::vector<bool> dropped(n, false);
   auto fold = [&](size_t first, size_t again) {
     members[first].second = std::move(members[again].second);
     dropped[again] = true;
   };
-  if (members.size() <= HASHED_MEMBERS) {
-    for (size_t i = 1; i < members.size(); ++i) {
+  if (n <= HASHED_MEMBERS) {
+    for (size_t i = 1; i < n; ++i) {
       for (size_t j = 0; j < i; ++j) {
         if (members[j].first == members[i].first) {
           fold(j, i);
@@ -113,9 +111,9 @@ std::vector<bool> fold_repeated_keys(PendingRange members) {
   // Open addressing, at most half full: a slot holds a key's position + 1
   // (no object in memory has 2^32 members) and the upper half of its hash,
   // so that most misses compare no text.
-  size_t size = std::bit_ceil(members.size() * 2);
+  size_t size = std::bit_ceil(n * 2);
   std::vector<std::uint64_t> slots(size, 0);
-  for (size_t i = 0; i < members.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     std::uint64_t h = std::hash<std::string_view>{}(members[i].first);
     std::uint64_t tag = h & 0xFFFFFFFF00000000u;
     for (size_t at = h & (size - 1);; at = (at + 1) & (size - 1)) {
@@ -158,22 +156,23 @@ class Builder {
     return true;
   }
   bool end_object() {
-    PendingRange members(pending_.begin() + frames_.back().start, pending_.end());
-    std::vector<bool> dropped = fold_repeated_keys(members);
+    auto members = pending_.begin() + frames_.back().start;
+    size_t n = pending_.size() - frames_.back().start;
+    std::vector<bool> dropped = fold_repeated_keys(members, n);
     Json object(Json::value_t::object);
     auto& out = object.get_ref<Json::object_t&>();
-    out.reserve(members.size() - std::count(dropped.begin(), dropped.end(), true));
-    for (size_t i = 0; i < members.size(); ++i) {
+    out.reserve(n - std::count(dropped.begin(), dropped.end(), true));
+    for (size_t i = 0; i < n; ++i) {
       if (!dropped[i]) out.emplace_back(std::move(members[i].first), std::move(members[i].second));
     }
     return close(std::move(object));
   }
   bool end_array() {
-    PendingRange elements(pending_.begin() + frames_.back().start, pending_.end());
+    auto first = pending_.begin() + frames_.back().start;
     Json array(Json::value_t::array);
     auto& out = array.get_ref<Json::array_t&>();
-    out.reserve(elements.size());
-    for (auto& e : elements) out.push_back(std::move(e.second));
+    out.reserve(pending_.end() - first);
+    for (auto e = first; e != pending_.end(); ++e) out.push_back(std::move(e->second));
     return close(std::move(array));
   }
   template <class Exception>
