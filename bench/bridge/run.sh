@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Prints the bridge figures: small-call round trip (median, p99 over 1,000
-# calls), raw bytes page->native and native->page at 1, 16 and 100 MiB, cold
-# start to the page's load (median of 10), memory of the program's processes
-# after load, and the stripped size of the program.
+# Prints the bridge figures: decoding a call's arguments (200,000 keys beside
+# the library's plain json, a small call), small-call round trip (median, p99
+# over 1,000 calls), raw bytes page->native and native->page at 1, 16 and 100
+# MiB, cold start to the page's load (median of 10), memory of the program's
+# processes after load, and the stripped size of the program.
 #   bench/bridge/run.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,6 +18,9 @@ trap 'rm -rf "$tmp" 2>/dev/null || true' EXIT
 export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp NO_AT_BRIDGE=1
 export WEBKIT_DISABLE_COMPOSITING_MODE=${WEBKIT_DISABLE_COMPOSITING_MODE:-1} GSK_RENDERER=${GSK_RENDERER:-cairo}
 mkdir -p "$HOME"
+
+echo "== decoding a call's arguments (native)"
+"$build/bench/bridge/tavu-bench-decode"
 
 echo "== bridge (measured in the page)"
 TAVU_BENCH_MODE=bridge "$bench" 2>/dev/null | tail -n1 >"$tmp/bridge.json"

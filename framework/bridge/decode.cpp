@@ -1,6 +1,12 @@
 #include "framework/bridge/decode.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "framework/os/text.hpp"
 
@@ -74,56 +80,174 @@ std::string repair_json_text(std::string_view t) {
   return os::lossy_utf8(out);
 }
 
-// Why the text is not JSON: a syntax error, or a number too large for a
-// double (1e400). Read without exceptions: the main thread runs this, and a
-// throw is slow and must not escape.
-struct FailureReader {
-  std::string reason = "not JSON";
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(Json::number_integer_t) { return true; }
-  bool number_unsigned(Json::number_unsigned_t) { return true; }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
-  bool string(Json::string_t&) { return true; }
-  bool binary(Json::binary_t&) { return true; }
-  bool start_object(std::size_t) { return true; }
-  bool key(Json::string_t&) { return true; }
-  bool end_object() { return true; }
-  bool start_array(std::size_t) { return true; }
-  bool end_array() { return true; }
+// Members of the objects and elements of the arrays being read, innermost
+// last; an element's key is empty. In blocks that stay where they are, so
+// that growing moves nothing and takes no fresh stretch of memory at once.
+using Pending = std::deque<std::pair<std::string, Json>>;
+
+// Up to this many members, a repeated key is found by comparing each key with
+// the ones before it; past it, through a hash table.
+constexpr std::size_t HASHED_MEMBERS = 16;
+
+// Marks which of the n members from members on repeat a key: the first one
+// of a key keeps its place and takes the value of the last.
+std::vector<bool> fold_repeated_keys(Pending::iterator members, size_t n) {
+  std::vector<bool> dropped(n, false);
+  auto fold = [&](size_t first, size_t again) {
+    members[first].second = std::move(members[again].second);
+    dropped[again] = true;
+  };
+  if (n <= HASHED_MEMBERS) {
+    for (size_t i = 1; i < n; ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (members[j].first == members[i].first) {
+          fold(j, i);
+          break;
+        }
+      }
+    }
+    return dropped;
+  }
+  // Open addressing, at most half full: a slot holds a key's position + 1
+  // (no object in memory has 2^32 members) and the upper half of its hash,
+  // so that most misses compare no text.
+  size_t size = std::bit_ceil(n * 2);
+  std::vector<std::uint64_t> slots(size, 0);
+  for (size_t i = 0; i < n; ++i) {
+    std::uint64_t h = std::hash<std::string_view>{}(members[i].first);
+    std::uint64_t tag = h & 0xFFFFFFFF00000000u;
+    for (size_t at = h & (size - 1);; at = (at + 1) & (size - 1)) {
+      std::uint64_t slot = slots[at];
+      if (slot == 0) {
+        slots[at] = tag | (i + 1);
+        break;
+      }
+      size_t j = (slot & 0xFFFFFFFFu) - 1;
+      if ((slot & ~0xFFFFFFFFull) == tag && members[j].first == members[i].first) {
+        fold(j, i);
+        break;
+      }
+    }
+  }
+  return dropped;
+}
+
+// Reads the text through the library's parser (read without exceptions: the
+// main thread runs this) and builds the value, refusing to open a level
+// deeper than MAX_JSON_DEPTH. An object is made at its end, in one go, where
+// inserting key by key would search all the keys before each one.
+class Builder {
+ public:
+  Json value;
+  bool too_deep = false;
+  std::string reason = "not JSON";  // why the text is not JSON
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool b) { return put(b); }
+  bool number_integer(Json::number_integer_t n) { return put(n); }
+  bool number_unsigned(Json::number_unsigned_t n) { return put(n); }
+  bool number_float(Json::number_float_t n, const Json::string_t&) { return put(n); }
+  bool string(Json::string_t& s) { return put(std::move(s)); }
+  bool binary(Json::binary_t&) { return false; }  // not in JSON text
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool key(Json::string_t& k) {
+    pending_.emplace_back(std::move(k), nullptr);
+    return true;
+  }
+  bool end_object() {
+    auto members = pending_.begin() + frames_.back().start;
+    size_t n = pending_.size() - frames_.back().start;
+    std::vector<bool> dropped = fold_repeated_keys(members, n);
+    Json object(Json::value_t::object);
+    auto& out = object.get_ref<Json::object_t&>();
+    out.reserve(n - std::count(dropped.begin(), dropped.end(), true));
+    for (size_t i = 0; i < n; ++i) {
+      if (!dropped[i]) out.emplace_back(std::move(members[i].first), std::move(members[i].second));
+    }
+    return close(std::move(object));
+  }
+  bool end_array() {
+    auto first = pending_.begin() + frames_.back().start;
+    Json array(Json::value_t::array);
+    auto& out = array.get_ref<Json::array_t&>();
+    out.reserve(pending_.end() - first);
+    for (auto e = first; e != pending_.end(); ++e) out.push_back(std::move(e->second));
+    return close(std::move(array));
+  }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& e) {
     // Without the library's prefix ("[json.exception.parse_error.101] ").
     std::string_view what = e.what();
     if (auto p = what.find("] "); p != std::string_view::npos) what.remove_prefix(p + 2);
-    reason = std::string(what);
+    reason = valid_utf8(what);
     return false;
   }
+
+ private:
+  struct Frame {
+    bool object;
+    size_t start;  // its first member or element in pending_
+  };
+
+  bool open(bool object) {
+    if (frames_.size() == MAX_JSON_DEPTH) {
+      too_deep = true;
+      return false;
+    }
+    frames_.push_back(Frame{object, pending_.size()});
+    return true;
+  }
+  bool close(Json made) {
+    pending_.resize(frames_.back().start);
+    frames_.pop_back();
+    return put(std::move(made));
+  }
+  // A value where the innermost open level takes it: after its key, as the
+  // next element, or as the whole.
+  bool put(Json v) {
+    if (frames_.empty()) {
+      value = std::move(v);
+    } else if (frames_.back().object) {
+      pending_.back().second = std::move(v);
+    } else {
+      pending_.emplace_back(std::string(), std::move(v));
+    }
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  Pending pending_;
 };
 
-std::string parse_failure(std::string_view text) {
-  FailureReader reader;
-  Json::sax_parse(text, &reader);
-  return valid_utf8(reader.reason);
+Result<Json> outcome(Builder& b) {
+  if (b.too_deep) {
+    return fail("the arguments nest deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+  }
+  return fail("the call's body is not JSON (" + b.reason + ")");
 }
 
 }  // namespace
 
 std::string valid_utf8(std::string_view s) { return os::lossy_utf8(s); }
 
-Result<Json> parse_arguments(std::string_view text) {
-  if (text.empty()) return Json::object();
-  Json args = Json::parse(text, nullptr, false);
-  if (!args.is_discarded()) return args;
-  std::string repaired = repair_json_text(text);
-  args = Json::parse(repaired, nullptr, false);
-  if (!args.is_discarded()) return args;
-  return fail(parse_failure(repaired));
+Result<Json> decode_json(std::string_view text) {
+  Builder b;
+  if (Json::sax_parse(text, &b)) return std::move(b.value);
+  return outcome(b);
 }
 
-std::string not_json_message(std::string_view name, std::string_view reason) {
+Result<Json> parse_arguments(std::string_view text) {
+  if (text.empty()) return Json::object();
+  Builder b;
+  if (Json::sax_parse(text, &b)) return std::move(b.value);
+  if (b.too_deep) return outcome(b);
+  return decode_json(repair_json_text(text));
+}
+
+std::string invalid_arguments_message(std::string_view name, std::string_view reason) {
   std::string m = "invalid arguments for command `";
-  m.append(name).append("`: the call's body is not JSON (").append(reason).append(")");
+  m.append(name).append("`: ").append(reason);
   return m;
 }
 

@@ -32,9 +32,9 @@ bool admits(const std::optional<Caller>& caller) { return caller && caller->loca
 
 Headers headers_from_json(std::string_view text) {
   Headers out;
-  Json h = Json::parse(text, nullptr, false);
-  if (!h.is_object()) return out;
-  for (auto& [k, v] : h.items()) {
+  auto h = decode_json(text);
+  if (!h || !h->is_object()) return out;
+  for (auto& [k, v] : h->items()) {
     if (v.is_string()) out.emplace_back(k, v.get<std::string>());
   }
   return out;
@@ -54,7 +54,7 @@ void handle_wire_call(WireCall wire, const std::optional<Caller>& caller,
   } else {
     auto args = parse_arguments(std::string_view(wire.body));
     if (!args) {
-      responder.reject(Json(not_json_message(call.name, args.error())));
+      responder.reject(Json(invalid_arguments_message(call.name, args.error())));
       return;
     }
     call.args = std::move(args).value();

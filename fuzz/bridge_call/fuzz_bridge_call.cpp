@@ -5,6 +5,7 @@
 // line (or one line of JSON), then the body.
 // Every call must be settled exactly once, and every text that reaches a
 // command or the page must be valid UTF-8 (a strict JSON dump never throws).
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,16 @@ bool dispatch(CommandCall call) {
   return true;
 }
 
+// Levels of arrays and objects (inputs are small enough to recurse over).
+size_t depth(const Json& j) {
+  size_t deepest = 0;
+  if (j.is_structured()) {
+    for (const auto& e : j) deepest = std::max(deepest, depth(e));
+    return deepest + 1;
+  }
+  return 0;
+}
+
 std::string_view take_line(std::string_view& s) {
   auto nl = s.find('\n');
   std::string_view line = s.substr(0, nl);
@@ -97,12 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   wire.body = std::string(in);
 
-  // The decoder alone: what parses as it is keeps its value; text repairs are
-  // valid UTF-8, and so is every value that comes out.
+  // The decoder alone: what the library parses as it is keeps its value (key
+  // order included) unless it nests too deep; text repairs are valid UTF-8,
+  // and so is every value that comes out.
   if (!wire.raw) {
     auto args = bridge::parse_arguments(wire.body);
     Json plain = Json::parse(wire.body, nullptr, false);
-    if (!plain.is_discarded() && (!args || *args != plain)) die("a parse changed a valid text");
+    if (!plain.is_discarded()) {
+      if (depth(plain) > bridge::MAX_JSON_DEPTH) {
+        if (args) die("a value nested too deep got through");
+      } else if (!args || *args != plain) {
+        die("a parse changed a valid text");
+      }
+    }
     if (args) must_dump(*args);
     if (!args) must_dump(Json(args.error()));
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "framework/bridge/app_handle.hpp"
+#include "framework/bridge/decode.hpp"
 #include "framework/url/url.hpp"
 
 namespace tavu::plugins::http_fetch {
@@ -123,9 +124,9 @@ Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
     if (!header)
       return fail(arg_error(call, "request", "missing header " + std::string(REQUEST_HEADER)));
     auto text = percent_decode(*header);
-    desc = text ? Json::parse(*text, nullptr, false) : Json(Json::value_t::discarded);
-    if (desc.is_discarded())
-      return fail(arg_error(call, "request", "malformed request description"));
+    auto decoded = text ? bridge::decode_json(*text) : Result<Json>(fail(""));
+    if (!decoded) return fail(arg_error(call, "request", "malformed request description"));
+    desc = std::move(decoded).value();
     body = raw->body;
   } else {
     desc = std::get<Json>(call.args);

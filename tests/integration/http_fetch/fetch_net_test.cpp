@@ -460,6 +460,16 @@ TEST_F(FetchNet, MalformedCallsAreRefused) {
        "invalid argument `url` for command `plugin:http|fetch`: relative URL without a base"},
   };
   for (const auto& c : cases) EXPECT_EQ(page.rejected("fetch", c.args), c.message) << c.args.dump();
+  // A description beside a raw body is read as named arguments are, nesting limit included.
+  RawBody deep;
+  deep.headers.emplace_back(
+      REQUEST_HEADER, percent_encode(R"({"url":"https://api.quodrix.ai/hello","x":)" +
+                                     std::string(100000, '[') + std::string(100000, ']') + "}"));
+  Answer refused = page.call("fetch", std::move(deep));
+  EXPECT_EQ(refused.kind, Answer::Kind::rejection);
+  EXPECT_EQ(refused.json,
+            "invalid argument `request` for command `plugin:http|fetch`: malformed request "
+            "description");
   EXPECT_EQ(page.rejected("fetch_send", {{"rid", 12345}}), "invalid request id 12345");
   EXPECT_EQ(page.rejected("fetch_send", {{"rid", "1"}}),
             "invalid argument `rid` for command `plugin:http|fetch_send`: expected a request id");

@@ -135,9 +135,94 @@ TEST(WireText, ArgumentsThatAreNotJson) {
   }
   auto bad = bridge::parse_arguments("\xC3{");
   ASSERT_FALSE(bad);
-  EXPECT_NO_THROW(Json(bridge::not_json_message("byo_stop", bad.error())).dump());
-  EXPECT_EQ(bridge::not_json_message("byo_stop", "x"),
-            "invalid arguments for command `byo_stop`: the call's body is not JSON (x)");
+  EXPECT_EQ(bad.error().rfind("the call's body is not JSON (", 0), 0u) << bad.error();
+  EXPECT_NO_THROW(Json(bridge::invalid_arguments_message("byo_stop", bad.error())).dump());
+  EXPECT_EQ(bridge::invalid_arguments_message("byo_stop", "x"),
+            "invalid arguments for command `byo_stop`: x");
+}
+
+namespace {
+
+std::string nested(size_t levels, const char* open, const char* close, const char* inner) {
+  std::string s;
+  for (size_t i = 0; i < levels; ++i) s += open;
+  s += inner;
+  for (size_t i = 0; i < levels; ++i) s += close;
+  return s;
+}
+
+}  // namespace
+
+TEST(WireText, NestingUpToTheLimitOnly) {
+  const std::string too_deep = "the arguments nest deeper than 128 levels";
+  ASSERT_EQ(bridge::MAX_JSON_DEPTH, 128u);
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(128, "[", "]", "1"), true},
+      {nested(129, "[", "]", "1"), false},
+      {nested(128, "{\"a\":", "}", "[]"), false},  // the innermost [] is the 129th level
+      {nested(127, "{\"a\":", "}", "{}"), true},
+      {"{\"p\":" + nested(127, "[", "]", "") + "}", true},
+      {"{\"p\":" + nested(128, "[", "]", "") + "}", false},
+      // Wide is not deep: many values at the limit's last level.
+      {nested(127, "[", "]", "[1,[],{},2]"), false},
+      {nested(127, "[", "]", "[1,2,3]"), true},
+      // JSON.stringify of a string cut inside an emoji is mended, depth still counts.
+      {nested(129, "[", "]", "\"\\ud83d\""), false},
+      {nested(100000, "[", "]", ""), false},
+      {"{\"event\":\"e\",\"payload\":" + nested(100000, "[", "]", "") + "}", false},
+  };
+  for (const auto& c : cases) {
+    auto r = bridge::parse_arguments(c.text);
+    EXPECT_EQ(static_cast<bool>(r), c.ok) << c.text.substr(0, 40) << "… (" << c.text.size() << ")";
+    if (r) {
+      EXPECT_EQ(*r, Json::parse(c.text));
+    } else {
+      EXPECT_EQ(r.error(), too_deep);
+    }
+    EXPECT_EQ(static_cast<bool>(bridge::decode_json(c.text)), c.ok);
+  }
+  // Depth is refused even where the text goes wrong later; syntax before it is reported as such.
+  EXPECT_EQ(bridge::parse_arguments(nested(200, "[", "", "")).error(), too_deep);
+  EXPECT_EQ(bridge::parse_arguments("[1,,[[").error().rfind("the call's body is not JSON (", 0),
+            0u);
+}
+
+TEST(WireText, ObjectsReadAsTheLibraryReadsThemKeepingKeyOrder) {
+  // A repeated key keeps its first place and takes its last value; checked on
+  // either side of the point where keys are found through an index.
+  auto members = [](size_t n, size_t repeat_every) {
+    std::string s = "{";
+    for (size_t i = 0; i < n; ++i) {
+      size_t k = repeat_every && i % repeat_every == repeat_every - 1 ? i / 3 : i;
+      s += (i ? ",\"k" : "\"k") + std::to_string(n - k) + "\":";
+      s += i % 4 == 0 ? "{\"z\":" + std::to_string(i) + ",\"a\":[1,{\"y\":2,\"b\":3}]}"
+                      : std::to_string(i);
+    }
+    return s + "}";
+  };
+  std::vector<std::string> texts = {
+      R"({"zeta":1,"alpha":{"y":1,"b":2},"mu":[{"k":1,"a":2}]})",
+      R"({"a":1,"b":2,"a":3})",
+      R"({"a":{"x":1},"b":2,"a":[5]})",
+      R"({"":0,"a":1,"":2})",
+      R"([{},[],{"a":null},"s",-1,2.5,18446744073709551615,true])",
+      members(5, 2),
+      members(16, 5),
+      members(17, 4),
+      members(1000, 7),
+      members(1000, 0),
+  };
+  for (const auto& text : texts) {
+    auto got = bridge::parse_arguments(text);
+    ASSERT_TRUE(got) << text.substr(0, 60);
+    Json want = Json::parse(text);
+    EXPECT_EQ(*got, want) << text.substr(0, 60);
+    EXPECT_EQ(got->dump(), want.dump()) << text.substr(0, 60);
+  }
+  EXPECT_EQ(bridge::parse_arguments(R"({"z":1,"a":2,"z":3})")->dump(), R"({"z":3,"a":2})");
 }
 
 // ---- the call path both bridge transports share
@@ -190,6 +275,11 @@ TEST(WireCalls, RefusalsNeverCarryInvalidUtf8) {
       {"byo_stop", "conv=c1", local_caller(),
        "invalid arguments for command `byo_stop`: the call's body is not JSON ("},
       {"\xFF", "{bozuk \xC3", local_caller(), "invalid arguments for command `" + R + "`"},
+      {"plugin:event|emit",
+       "{\"event\":\"e\",\"payload\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       local_caller(),
+       "invalid arguments for command `plugin:event|emit`: the arguments nest deeper than 128 "
+       "levels"},
   };
   for (const auto& c : cases) {
     bridge::WireCall w;

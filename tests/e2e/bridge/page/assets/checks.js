@@ -210,6 +210,56 @@ async function main() {
   sr = await scheme('e2e_headers', new Uint8Array([1]), { 'Content-Type': 'application/octet-stream', 'X-Name': 'a%20b.pdf' });
   record('scheme: call headers', sr.status === 'ok' && sr.value['x-name'] === 'a%20b.pdf', sr);
 
+  // Hostile JSON: 100,000 levels (200 KB) are refused before any command
+  // runs, naming it, over both transports; the program lives on.
+  {
+    const TOO_DEEP = 'the arguments nest deeper than 128 levels';
+    const deep = '['.repeat(100000) + ']'.repeat(100000);
+    const deepSeen = [];
+    const stopDeep = await ipc.listen('e2e-deep', (e) => deepSeen.push(e.payload));
+    const calls = [['plugin:event|emit', '{"event":"e2e-deep","payload":' + deep + '}'],
+      ['e2e_echo', '{"value":' + deep + '}']];
+    for (const [cmd, text] of calls) {
+      const want = 'invalid arguments for command `' + cmd + '`: ' + TOO_DEEP;
+      if (typeof window.__TAVU_CHANNEL__ === 'function') {
+        const r = await new Promise((resolve) =>
+          window.__TAVU_CHANNEL__(cmd, text, null, (ok, json) => resolve({ ok, json })));
+        record('channel: 100,000 levels refused for ' + cmd, !r.ok && JSON.parse(r.json) === want,
+          r.ok ? r : JSON.parse(r.json), want);
+      }
+      sr = await scheme(cmd, text, { 'Content-Type': 'application/json' });
+      record('scheme: 100,000 levels refused for ' + cmd, sr.status === 'error' && sr.value === want, sr, want);
+    }
+    const limit = '['.repeat(127) + ']'.repeat(127);
+    await expectAnswer('128 levels pass', 'e2e_echo', JSON.parse('{"value":' + limit + '}'),
+      JSON.parse('{"value":' + limit + '}'));
+    const alive = await outcome('e2e_window', {});
+    record('the main window answers after deep calls', alive.ok && alive.value.width > 0, alive);
+    await stopDeep();
+    record('no deep event delivered', deepSeen.length === 0, deepSeen.length);
+  }
+
+  // The order of keys as the page wrote them reaches listeners and answers,
+  // also past the size where the decoder indexes keys; a repeated key keeps
+  // its first place and its last value.
+  {
+    const many = {};
+    for (let i = 0; i < 300; i++) many['k' + (300 - i).toString(36)] = i;
+    const payload = { zeta: 1, alpha: { y: 1, b: [{ k: 1, a: 2 }] }, mu: many, beta: null };
+    const ordered = [];
+    const stopOrder = await ipc.listen('e2e-order', (e) => ordered.push(JSON.stringify(e.payload)));
+    await ipc.invoke('plugin:event|emit', { event: 'e2e-order', payload });
+    sr = await scheme('plugin:event|emit', '{"event":"e2e-order","payload":{"z":1,"a":2,"z":3}}',
+      { 'Content-Type': 'application/json' });
+    await waitFor(() => ordered.length >= 2);
+    record('event payload keeps its key order', ordered[0] === JSON.stringify(payload),
+      ordered[0] && ordered[0].slice(0, 120));
+    record('event payload with a repeated key', sr.status === 'ok' && ordered[1] === '{"z":3,"a":2}', ordered[1]);
+    const echoedOrder = await outcome('e2e_echo', payload);
+    record('answer keeps the key order', echoedOrder.ok && JSON.stringify(echoedOrder.value) === JSON.stringify(payload));
+    await stopOrder();
+  }
+
   // Native-to-page events.
   const seen = [];
   const stop = await ipc.listen('e2e-event', (e) => seen.push(e.payload));
