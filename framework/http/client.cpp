@@ -668,6 +668,8 @@ void start_hop(const std::shared_ptr<Transfer>& t, const HopPlan& plan) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, t->core->share);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // send() follows redirects, one handle per hop: curl itself never carries
+  // credentials or headers on to a Location.
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
@@ -860,6 +862,12 @@ Task<HttpResult<Response>> Client::send(Request req) {
             t->abort(std::nullopt);
             if (action.kind == RedirectAction::Kind::refuse) {
               co_return HttpError{HttpError::Kind::redirect, current.href(), action.message};
+            }
+            // A server may not choose credentials: curl would send those of a
+            // Location as Authorization to whatever host it names.
+            if (!next->username().empty() || !next->password().empty()) {
+              co_return HttpError{HttpError::Kind::redirect, current.href(),
+                                  "the redirect address carries credentials"};
             }
             if ((status == 303 && method != "GET" && method != "HEAD") ||
                 ((status == 301 || status == 302) && method == "POST")) {

@@ -1,7 +1,7 @@
 // What a request carries across redirects, against servers inside a private
 // network namespace: the caller's credentials reach the origin that was asked
-// and no other, and a redirect that turns the request into a GET leaves the
-// body and its headers behind.
+// and no other, a Location cannot bring credentials of its own, and a redirect
+// that turns the request into a GET leaves the body and its headers behind.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -223,6 +223,24 @@ TEST_F(RedirectCredentials, OnceDroppedTheyStayDroppedAndStoreCookiesFollowTheir
   EXPECT_EQ(got[0], (Seen{A + " /to", "Bearer secret", "Basic cHJveHk=", "c=caller"}));
   EXPECT_EQ(got[1], (Seen{B + " /to", "", "", ""}));
   EXPECT_EQ(got[2], (Seen{A + " /end", "", "", "store=1"}));
+}
+
+TEST_F(RedirectCredentials, ALocationCannotBringItsOwn) {
+  const std::string A = a(main.port());
+  const std::string port = std::to_string(main.port());
+  // Without the refusal curl sends "Authorization: Basic dTpw" to the named host.
+  for (const std::string& to : {"http://u:p@b.test:" + port + "/end",
+                                "//u:p@b.test:" + port + "/end", "http://u@b.test:" + port + "/end",
+                                "http://:p@b.test:" + port + "/end", "http://u:p@" + A + "/end"}) {
+    const std::string from = "http://" + A + "/to?u=" + encode(to);
+    auto resp = send(Request::get(from));
+    ASSERT_FALSE(resp.ok()) << to;
+    EXPECT_EQ(resp.error().kind, HttpError::Kind::redirect) << to;
+    EXPECT_EQ(resp.error().cause, "the redirect address carries credentials") << to;
+    EXPECT_EQ(resp.error().description(), "error following redirect for url (" + from + ")") << to;
+    std::lock_guard lk(mu);
+    EXPECT_EQ(seen, (std::vector<Seen>{{A + " /to", "", "", ""}})) << to;
+  }
 }
 
 TEST_F(RedirectCredentials, AGetAfterARedirectLeavesTheBodyAndItsHeadersBehind) {
