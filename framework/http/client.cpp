@@ -576,6 +576,17 @@ void drop_credentials(Headers& headers) {
   });
 }
 
+// A redirect that turns the request into a GET leaves its body behind, and
+// with it every header that describes the body: the Fetch standard's
+// request-body-header names (HTTP-redirect fetch) and Content-Length.
+void drop_body_headers(Headers& headers) {
+  std::erase_if(headers, [](const auto& h) {
+    return iequals(h.first, "content-encoding") || iequals(h.first, "content-language") ||
+           iequals(h.first, "content-location") || iequals(h.first, "content-type") ||
+           iequals(h.first, "content-length");
+  });
+}
+
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -657,6 +668,8 @@ void start_hop(const std::shared_ptr<Transfer>& t, const HopPlan& plan) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, t->core->share);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // send() follows redirects, one handle per hop: curl itself never carries
+  // credentials or headers on to a Location.
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
@@ -850,12 +863,17 @@ Task<HttpResult<Response>> Client::send(Request req) {
             if (action.kind == RedirectAction::Kind::refuse) {
               co_return HttpError{HttpError::Kind::redirect, current.href(), action.message};
             }
-            if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
-              if (method != "HEAD") method = "GET";
+            // A server may not choose credentials: curl would send those of a
+            // Location as Authorization to whatever host it names.
+            if (!next->username().empty() || !next->password().empty()) {
+              co_return HttpError{HttpError::Kind::redirect, current.href(),
+                                  "the redirect address carries credentials"};
+            }
+            if ((status == 303 && method != "GET" && method != "HEAD") ||
+                ((status == 301 || status == 302) && method == "POST")) {
+              method = "GET";
               send_body = false;
-              std::erase_if(headers, [](const auto& h) {
-                return iequals(h.first, "content-type") || iequals(h.first, "content-length");
-              });
+              drop_body_headers(headers);
             }
             if (!same_origin(current, next.value())) drop_credentials(headers);
             current = std::move(next).value();

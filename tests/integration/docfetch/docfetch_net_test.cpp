@@ -279,10 +279,12 @@ TEST_F(DocFetchNet, RedirectChainLimitAndCookies) {
 }
 
 TEST_F(DocFetchNet, RedirectTargetsAreChecked) {
-  const std::string cases[] = {"http://169.254.169.254/latest/meta-data",
-                               "ftp://" + std::string(NS_V4) + "/doc.pdf",
-                               "http://127.0.0.1:" + std::to_string(srv.port()) + "/doc.pdf",
-                               "http://[::1]:" + std::to_string(srv.port()) + "/doc.pdf"};
+  const std::string cases[] = {
+      "http://169.254.169.254/latest/meta-data", "ftp://" + std::string(NS_V4) + "/doc.pdf",
+      "http://127.0.0.1:" + std::to_string(srv.port()) + "/doc.pdf",
+      "http://[::1]:" + std::to_string(srv.port()) + "/doc.pdf",
+      // Refused by the client itself, whatever the policy says.
+      "http://u:p@" + std::string(NS_V4) + ":" + std::to_string(srv.port()) + "/doc.pdf"};
   for (const auto& target : cases) {
     std::string from = base + "/to?u=" + target;
     auto requested = url::Url::parse(from).value().href();

@@ -1,8 +1,11 @@
-// The caller's credentials on redirects, against servers inside a private
-// network namespace: they reach the origin that was asked and no other.
+// What a request carries across redirects, against servers inside a private
+// network namespace: the caller's credentials reach the origin that was asked
+// and no other, a Location cannot bring credentials of its own, and a redirect
+// that turns the request into a GET leaves the body and its headers behind.
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 #include "framework/http/client.hpp"
 #include "tests/support/netns.hpp"
@@ -75,6 +78,27 @@ class RedirectCredentials : public ::testing::Test {
       note(rq);
       rs.set_content("end", "text/plain");
     });
+    // /send?status=N answers N to /landed, whatever the method.
+    auto send = [](const httplib::Request& rq, httplib::Response& rs) {
+      rs.status = std::stoi(rq.get_param_value("status"));
+      rs.set_header("Location", "/landed");
+    };
+    s.Post("/send", send);
+    s.Put("/send", send);
+    auto landed = [this](const httplib::Request& rq, httplib::Response& rs) {
+      std::lock_guard lk(mu);
+      arrived = Arrived{rq.method,
+                        rq.body,
+                        rq.get_header_value("Content-Encoding"),
+                        rq.get_header_value("Content-Language"),
+                        rq.get_header_value("Content-Location"),
+                        rq.get_header_value("Content-Type"),
+                        rq.get_header_value("Content-Length")};
+      rs.set_content("landed", "text/plain");
+    };
+    s.Get("/landed", landed);
+    s.Post("/landed", landed);
+    s.Put("/landed", landed);
   }
 
   void SetUp() override {
@@ -98,11 +122,12 @@ class RedirectCredentials : public ::testing::Test {
                     rq.get_header_value("Proxy-Authorization"), cookies});
   }
 
-  // GET with the caller's credentials; answers what the servers saw.
-  std::vector<Seen> get(const std::string& url) {
+  // Sends with a client that follows every redirect.
+  HttpResult<Response> send(Request rq) {
     {
       std::lock_guard lk(mu);
       seen.clear();
+      arrived.reset();
     }
     ClientOptions o;
     o.resolver = std::make_shared<NamesResolver>();
@@ -111,11 +136,16 @@ class RedirectCredentials : public ::testing::Test {
     o.proxy = ProxyMatcher();
     o.ca_file = pki->ca();
     auto client = Client::build(o, rt).value();
+    return run_task(rt, client->send(std::move(rq)));
+  }
+
+  // GET with the caller's credentials; answers what the servers saw.
+  std::vector<Seen> get(const std::string& url) {
     Request rq = Request::get(url);
     rq.headers = {{"Authorization", "Bearer secret"},
                   {"Proxy-Authorization", "Basic cHJveHk="},
                   {"Cookie", "c=caller"}};
-    auto resp = run_task(rt, client->send(std::move(rq)));
+    auto resp = send(std::move(rq));
     EXPECT_TRUE(resp.ok()) << url << ": " << (resp.ok() ? "" : resp.error().description());
     if (resp.ok()) {
       EXPECT_EQ(resp->status(), 200) << url;
@@ -130,8 +160,18 @@ class RedirectCredentials : public ::testing::Test {
   TestServer main{NS_V4};
   TestServer other_port{NS_V4};
   TestServer tls{NS_V4, pki->cert(), pki->key()};
+  struct Arrived {
+    std::string method, body, encoding, language, location, type, length;
+    bool operator==(const Arrived&) const = default;
+  };
+  friend std::ostream& operator<<(std::ostream& o, const Arrived& a) {
+    return o << "{" << a.method << " '" << a.body << "' | " << a.encoding << " | " << a.language
+             << " | " << a.location << " | " << a.type << " | " << a.length << "}";
+  }
+
   std::mutex mu;
   std::vector<Seen> seen;
+  std::optional<Arrived> arrived;  // what reached /landed
 };
 
 TEST_F(RedirectCredentials, ReachTheFirstOriginAndNeverAnother) {
@@ -183,6 +223,58 @@ TEST_F(RedirectCredentials, OnceDroppedTheyStayDroppedAndStoreCookiesFollowTheir
   EXPECT_EQ(got[0], (Seen{A + " /to", "Bearer secret", "Basic cHJveHk=", "c=caller"}));
   EXPECT_EQ(got[1], (Seen{B + " /to", "", "", ""}));
   EXPECT_EQ(got[2], (Seen{A + " /end", "", "", "store=1"}));
+}
+
+TEST_F(RedirectCredentials, ALocationCannotBringItsOwn) {
+  const std::string A = a(main.port());
+  const std::string port = std::to_string(main.port());
+  // Without the refusal curl sends "Authorization: Basic dTpw" to the named host.
+  for (const std::string& to : {"http://u:p@b.test:" + port + "/end",
+                                "//u:p@b.test:" + port + "/end", "http://u@b.test:" + port + "/end",
+                                "http://:p@b.test:" + port + "/end", "http://u:p@" + A + "/end"}) {
+    const std::string from = "http://" + A + "/to?u=" + encode(to);
+    auto resp = send(Request::get(from));
+    ASSERT_FALSE(resp.ok()) << to;
+    EXPECT_EQ(resp.error().kind, HttpError::Kind::redirect) << to;
+    EXPECT_EQ(resp.error().cause, "the redirect address carries credentials") << to;
+    EXPECT_EQ(resp.error().description(), "error following redirect for url (" + from + ")") << to;
+    std::lock_guard lk(mu);
+    EXPECT_EQ(seen, (std::vector<Seen>{{A + " /to", "", "", ""}})) << to;
+  }
+}
+
+TEST_F(RedirectCredentials, AGetAfterARedirectLeavesTheBodyAndItsHeadersBehind) {
+  const std::string A = a(main.port());
+  const Arrived as_get{"GET", "", "", "", "", "", ""};
+  struct Case {
+    const char* method;
+    int status;
+    Arrived arrived;
+  };
+  const Case cases[] = {
+      {"POST", 303, as_get},
+      {"POST", 302, as_get},
+      {"POST", 301, as_get},
+      {"PUT", 303, as_get},
+      // The method, body and headers stay as they were sent.
+      {"POST", 307, {"POST", "payload", "identity", "tr", "/draft", "text/plain", "7"}},
+      {"POST", 308, {"POST", "payload", "identity", "tr", "/draft", "text/plain", "7"}},
+      {"PUT", 302, {"PUT", "payload", "identity", "tr", "/draft", "text/plain", "7"}},
+  };
+  for (const auto& c : cases) {
+    Request rq = Request::get("http://" + A + "/send?status=" + std::to_string(c.status));
+    rq.method = c.method;
+    rq.body = "payload";
+    rq.headers = {{"Content-Encoding", "identity"},
+                  {"Content-Language", "tr"},
+                  {"Content-Location", "/draft"},
+                  {"Content-Type", "text/plain"}};
+    auto resp = send(std::move(rq));
+    ASSERT_TRUE(resp.ok()) << c.method << " " << c.status << ": " << resp.error().description();
+    EXPECT_EQ(resp->status(), 200);
+    std::lock_guard lk(mu);
+    EXPECT_EQ(arrived, c.arrived) << c.method << " " << c.status;
+  }
 }
 
 TEST(SameOrigin, SchemeHostAndPort) {
