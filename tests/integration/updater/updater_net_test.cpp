@@ -79,7 +79,8 @@ int update_child(int argc, char** argv) {
   o.proxy = http::ProxyMatcher();
   UpdaterSettings settings{{ENDPOINT_1, ENDPOINT_2}, pubkey, "passive"};
   Updater up(settings, "0.1.61", std::make_shared<HttpUpdateTransport>(rt, o),
-             InstallTarget::this_program(manifest::PACKAGE_NAME));
+             InstallTarget::this_program(manifest::PACKAGE_NAME),
+             std::make_shared<plugins::ResourceTable>());
 
   std::optional<std::string> outcome;
   rt.spawn([](Updater& up, std::shared_ptr<HeadlessApp> app, std::optional<std::string>& out,

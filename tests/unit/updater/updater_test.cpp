@@ -75,7 +75,8 @@ class UpdaterTest : public ::testing::Test {
         },
         "",  // no installed package
     };
-    return std::make_unique<Updater>(std::move(s), "0.1.61", net, std::move(target));
+    return std::make_unique<Updater>(std::move(s), "0.1.61", net, std::move(target),
+                                     std::make_shared<plugins::ResourceTable>());
   }
 
   std::string manifest(const std::string& version, const std::string& signature,
