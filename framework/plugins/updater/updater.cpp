@@ -56,9 +56,7 @@ Result<UpdaterSettings> UpdaterSettings::from_json(const Json& value) {
 InstallTarget InstallTarget::this_program(std::string package) {
   return InstallTarget{
       [] { return os::executable_path(); },
-      [](const std::filesystem::path& program) {
-        return exec_program(program, current_arguments());
-      },
+      [](AppHandle& app, const std::filesystem::path& program) { app.restart(program); },
       std::move(package),
   };
 }
@@ -236,11 +234,10 @@ Task<Result<Json>> Updater::install(std::uint32_t rid, std::shared_ptr<AppHandle
     back_to_downloaded();
     co_return fail(replaced ? replaced->error() : replaced.error());
   }
-  auto start_again = [&] { return target_.restart(path); };
+  auto start_again = [&] { target_.restart(*app, path); };
+  // Only a test's restart comes back.
   auto restarted = co_await app->runtime().on_main(start_again);
-  if (!restarted || !*restarted) {
-    co_return fail(restarted ? restarted->error() : restarted.error());
-  }
+  if (!restarted) co_return fail(restarted.error());
   co_return Json(nullptr);
 }
 

@@ -61,8 +61,9 @@ class UpdateTransport {
 // Where the update goes and how the program starts again; tests replace both.
 struct InstallTarget {
   std::function<Result<std::filesystem::path>()> program_path;
-  // Runs on the main thread; returns only on failure.
-  std::function<Result<void>(const std::filesystem::path&)> restart;
+  // Starts the program again from the new file: the application's restart,
+  // which does not return. Main thread.
+  std::function<void(AppHandle& app, const std::filesystem::path& program)> restart;
   // The installed package whose files are never replaced in place.
   std::string package;
 

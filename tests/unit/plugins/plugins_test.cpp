@@ -40,7 +40,7 @@ class TestApp final : public AppHandle {
   Result<std::shared_ptr<Window>> create_window(const WindowSpec&) override {
     return fail("no windows");
   }
-  [[noreturn]] void restart() override { throw Restarted{}; }
+  [[noreturn]] void restart(const fs::path&) override { throw Restarted{}; }
   Runtime& runtime() override { return rt_; }
 
  private:
