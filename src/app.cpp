@@ -64,7 +64,8 @@ manifest::ApplicationContext build_context(assets::AssetTable table) {
 
 Result<void> install_http(shell::PluginHost& host) {
   plugins::http_fetch::register_http_fetch_plugin(
-      host.router, std::make_shared<plugins::http_fetch::FetchPlugin>(host.runtime));
+      host.router,
+      std::make_shared<plugins::http_fetch::FetchPlugin>(host.runtime, host.router.resources()));
   return {};
 }
 

@@ -53,9 +53,10 @@ class AppHandle {
   virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
   virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& window_spec) = 0;
 
-  // Starts the program again with the same arguments and ends this process
-  // with status 0. Main thread; does not return.
-  [[noreturn]] virtual void restart() = 0;
+  // Starts `program` (this program's file when empty, the new one after an
+  // update) again with the same arguments and ends this process with status
+  // 0. Main thread; does not return.
+  [[noreturn]] virtual void restart(const std::filesystem::path& program = {}) = 0;
 
   virtual Runtime& runtime() = 0;
 };

@@ -87,7 +87,7 @@ class GtkAppHandle final : public AppHandle {
   void emit(const std::string& event, const Json& payload) override;
   std::shared_ptr<Window> get_window(const std::string& label) override;
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& window_spec) override;
-  [[noreturn]] void restart() override;
+  [[noreturn]] void restart(const std::filesystem::path& program) override;
   Runtime& runtime() override { return rt_; }
 
  private:
@@ -118,6 +118,8 @@ class GtkApp final : public Application, public AppSetup {
   // windows.cpp
   Result<std::shared_ptr<GtkWindowImpl>> make_window(const WindowConfiguration& config,
                                                      bool local_pages, DownloadHandler downloads);
+  // The windows by label; a window leaves when it is destroyed.
+  const std::map<std::string, std::shared_ptr<GtkWindowImpl>>& windows() const { return windows_; }
   std::shared_ptr<GtkWindowImpl> find_window(const std::string& label) {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second;
@@ -130,7 +132,7 @@ class GtkApp final : public Application, public AppSetup {
                      const Json& payload);
 
   // restart.cpp
-  [[noreturn]] void restart();
+  [[noreturn]] void restart(const std::filesystem::path& program);
 
   std::shared_ptr<GtkAppHandle> handle() { return handle_; }
 

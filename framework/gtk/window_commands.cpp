@@ -1,15 +1,14 @@
 #include "framework/gtk/window_commands.hpp"
 
-#include <gdk/x11/gdkx.h>
 #include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "framework/gtk/gtk_internal.hpp"
+#include "framework/gtk/backend.hpp"
 #include "framework/plugins/builtin.hpp"
 #include "framework/plugins/router.hpp"
 
@@ -26,19 +25,13 @@ struct Found {
   std::string label;
 };
 
+// The open windows, in the order of their labels.
 std::vector<Found> all_windows() {
   std::vector<Found> out;
-  GApplication* app = g_application_get_default();
-  if (!app || !GTK_IS_APPLICATION(app)) return out;
-  for (GList* l = gtk_application_get_windows(GTK_APPLICATION(app)); l; l = l->next) {
-    GtkWindow* w = GTK_WINDOW(l->data);
-    GtkWidget* child = gtk_window_get_child(w);
-    if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
-    auto* view = WEBKIT_WEB_VIEW(child);
-    if (auto* info = gtk::webview_info(view)) out.push_back({w, view, info->window_label});
+  if (!gtk::g_app) return out;
+  for (const auto& [label, w] : gtk::g_app->windows()) {
+    if (w->alive()) out.push_back({w->gtk_window(), w->view(), label});
   }
-  // Oldest first: GTK lists the most recently focused window first.
-  std::reverse(out.begin(), out.end());
   return out;
 }
 
@@ -46,10 +39,9 @@ Result<Found> target_window(const CommandCall& call) {
   auto label = arg_opt_string(call, "label");
   if (!label) return std::move(label).take_error();
   const std::string& want = label->value_or(call.caller.window_label);
-  for (auto& f : all_windows()) {
-    if (f.label == want) return f;
-  }
-  return fail("window `" + want + "` not found");
+  auto w = gtk::g_app ? gtk::g_app->find_window(want) : nullptr;
+  if (!w || !w->alive()) return fail("window `" + want + "` not found");
+  return Found{w->gtk_window(), w->view(), want};
 }
 
 Json point(double x, double y) { return {{"x", std::lround(x)}, {"y", std::lround(y)}}; }

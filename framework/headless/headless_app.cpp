@@ -82,7 +82,7 @@ Result<std::shared_ptr<Window>> HeadlessApp::create_window(const WindowSpec&) {
   return fail("the headless harness has no windows");
 }
 
-void HeadlessApp::restart() {
+void HeadlessApp::restart(const std::filesystem::path&) {
   std::fputs("{\"restart\":true}\n", stdout);
   std::fflush(stdout);
   std::_Exit(0);

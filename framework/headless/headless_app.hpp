@@ -55,7 +55,7 @@ class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<
   void emit(const std::string& event, const Json& payload) override;
   std::shared_ptr<Window> get_window(const std::string& label) override;
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& window_spec) override;
-  [[noreturn]] void restart() override;
+  [[noreturn]] void restart(const std::filesystem::path& program) override;
   Runtime& runtime() override { return rt_; }
 
   std::vector<EmittedEvent> events();

@@ -6,15 +6,15 @@
 
 namespace tavu::plugins {
 
-ResourceTable& ResourceTable::instance() {
-  static ResourceTable t;
-  return t;
+ResourceTable::~ResourceTable() {
+  for (auto& [id, r] : items_) r->close();
 }
 
 std::uint32_t ResourceTable::add(std::shared_ptr<Resource> resource) {
   std::lock_guard lk(mu_);
+  // After a wrap the numbering skips ids that are still held.
+  while (next_ == 0 || items_.contains(next_)) ++next_;
   std::uint32_t id = next_++;
-  if (next_ == 0) next_ = 1;
   items_[id] = std::move(resource);
   return id;
 }
@@ -38,19 +38,25 @@ Result<void> ResourceTable::close(std::uint32_t id) {
   return {};
 }
 
-std::size_t ResourceTable::size() {
-  std::lock_guard lk(mu_);
-  return items_.size();
+void ResourceTable::release(std::uint32_t id) {
+  std::shared_ptr<Resource> r;  // let go of after the lock
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = items_.find(id); it != items_.end()) {
+      r = std::move(it->second);
+      items_.erase(it);
+    }
+  }
 }
 
 void register_resource_commands(Router& r) {
-  r.add("resources", "close", [](CommandCall call, acl::CommandScope) {
+  r.add("resources", "close", [table = r.resources()](CommandCall call, acl::CommandScope) {
     auto rid = arg_u64(call, "rid");
     if (!rid) return call.responder.reject(Json(rid.error()));
     if (*rid > UINT32_MAX) {
       return call.responder.reject(Json("resource id " + std::to_string(*rid) + " is invalid"));
     }
-    auto closed = ResourceTable::instance().close(static_cast<std::uint32_t>(*rid));
+    auto closed = table->close(static_cast<std::uint32_t>(*rid));
     if (!closed) return call.responder.reject(Json(closed.error()));
     call.responder.resolve(nullptr);
   });

@@ -12,6 +12,7 @@
 
 #include "framework/acl/acl.hpp"
 #include "framework/bridge/invoke.hpp"
+#include "framework/plugins/resources.hpp"
 
 namespace tavu::plugins {
 
@@ -29,10 +30,14 @@ class Router final : public PluginRouter {
 
   bool route(CommandCall& call) override;
 
+  // The ids that the router's commands hand out to the page.
+  const std::shared_ptr<ResourceTable>& resources() const { return resources_; }
+
  private:
   mutable std::shared_mutex mu_;
   std::shared_ptr<const acl::CommandRights> rights_;
   std::map<acl::CommandId, Handler> handlers_;
+  std::shared_ptr<ResourceTable> resources_ = std::make_shared<ResourceTable>();
 };
 
 // What the plugins are told of the program they serve.

@@ -60,7 +60,7 @@ class FakeApp final : public AppHandle {
   Result<std::shared_ptr<Window>> create_window(const WindowSpec&) override {
     return fail("no windows here");
   }
-  [[noreturn]] void restart() override { std::abort(); }
+  [[noreturn]] void restart(const std::filesystem::path&) override { std::abort(); }
   Runtime& runtime() override { return Runtime::global(); }
 
   std::vector<RecordedEvent> events() {

@@ -58,7 +58,8 @@ class Page {
   explicit Page(http::ClientOptions options) {
     rt_.set_main_executor(&main_);
     app_ = std::make_shared<HeadlessApp>(rt_, manifest::IDENTIFIER);
-    plugin_ = std::make_shared<FetchPlugin>(rt_, std::move(options));
+    plugin_ =
+        std::make_shared<FetchPlugin>(rt_, std::make_shared<ResourceTable>(), std::move(options));
   }
   ~Page() { plugin_.reset(); }
 

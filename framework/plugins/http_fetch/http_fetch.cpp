@@ -1,7 +1,9 @@
 #include "framework/plugins/http_fetch/http_fetch.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/bridge/decode.hpp"
@@ -68,7 +70,7 @@ std::string scope_message(std::string_view url) {
   return "url not allowed by the configured scope: " + std::string(url);
 }
 
-struct FetchPlugin::Entry {
+struct FetchPlugin::Entry final : Resource {
   enum class State { prepared, sending, streaming };
   explicit Entry(Runtime& r) : rt(r) {}
   Runtime& rt;
@@ -89,31 +91,32 @@ struct FetchPlugin::Entry {
   bool reading = false;
 
   std::size_t queued() const { return buffer.size() - taken; }
+
+  // Stops the request, before or after its head arrived; a waiting read
+  // answers the end.
+  void close() override {
+    cancel->cancel();
+    std::optional<Completion<bool>> woken_reader, woken_pumper;
+    {
+      std::lock_guard lk(mu);
+      closed = true;
+      woken_reader = std::exchange(reader, std::nullopt);
+      woken_pumper = std::exchange(pumper, std::nullopt);
+    }
+    if (woken_reader) woken_reader->complete(true);
+    if (woken_pumper) woken_pumper->complete(true);
+  }
 };
 
-FetchPlugin::FetchPlugin(Runtime& rt, http::ClientOptions options)
-    : rt_(rt), options_(std::move(options)) {}
-
-FetchPlugin::~FetchPlugin() {
-  std::lock_guard lk(mu_);
-  for (auto& [rid, e] : entries_) e->cancel->cancel();
-}
+FetchPlugin::FetchPlugin(Runtime& rt, std::shared_ptr<ResourceTable> resources,
+                         http::ClientOptions options)
+    : rt_(rt), resources_(std::move(resources)), options_(std::move(options)) {}
 
 std::shared_ptr<FetchPlugin::Entry> FetchPlugin::find(std::uint32_t rid) {
-  std::lock_guard lk(mu_);
-  auto it = entries_.find(rid);
-  return it == entries_.end() ? nullptr : it->second;
+  return resources_->get_as<Entry>(rid);
 }
 
-void FetchPlugin::forget(std::uint32_t rid) {
-  std::lock_guard lk(mu_);
-  entries_.erase(rid);
-}
-
-std::size_t FetchPlugin::open_count() {
-  std::lock_guard lk(mu_);
-  return entries_.size();
-}
+std::size_t FetchPlugin::open_count() { return resources_->count<Entry>(); }
 
 Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
   // The description comes as named arguments, or in a header beside a raw body.
@@ -186,14 +189,7 @@ Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
   e->request.headers = std::move(headers);
   e->request.body = std::move(body);
   e->request.cancel = e->cancel;
-  std::uint32_t rid;
-  {
-    std::lock_guard lk(mu_);
-    rid = next_rid_++;
-    if (next_rid_ == 0) next_rid_ = 1;
-    entries_[rid] = e;
-  }
-  return Json(rid);
+  return Json(resources_->add(std::move(e)));
 }
 
 Task<Result<Json>> FetchPlugin::send(std::uint32_t rid) {
@@ -209,7 +205,7 @@ Task<Result<Json>> FetchPlugin::send(std::uint32_t rid) {
   }
   auto response = co_await e->client->send(std::move(request));
   if (!response) {
-    forget(rid);
+    resources_->release(rid);
     co_return fail(error_text(response.error()));
   }
   Json headers = Json::array();
@@ -313,7 +309,7 @@ Task<Result<Bytes>> FetchPlugin::read_body(std::uint32_t rid) {
     if (pumper) pumper->complete(true);
     if (!out.empty()) co_return out;
     if (finished) {
-      forget(rid);
+      resources_->release(rid);
       if (error) co_return fail(*error);
       co_return Bytes();
     }
@@ -322,20 +318,9 @@ Task<Result<Bytes>> FetchPlugin::read_body(std::uint32_t rid) {
 }
 
 Result<Json> FetchPlugin::cancel(std::uint32_t rid) {
-  // Cancelling what has already ended is not an error.
-  if (auto e = find(rid)) {
-    e->cancel->cancel();
-    std::optional<Completion<bool>> reader, pumper;
-    {
-      std::lock_guard lk(e->mu);
-      e->closed = true;
-      reader = std::exchange(e->reader, std::nullopt);
-      pumper = std::exchange(e->pumper, std::nullopt);
-    }
-    if (reader) reader->complete(true);
-    if (pumper) pumper->complete(true);
-    forget(rid);
-  }
+  // Cancelling what has already ended is not an error; another plugin's
+  // resource is not this command's to close.
+  if (find(rid)) (void)resources_->close(rid);
   return Json(nullptr);
 }
 

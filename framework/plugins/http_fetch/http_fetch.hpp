@@ -14,9 +14,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,6 +22,7 @@
 #include "framework/core/bytes.hpp"
 #include "framework/core/result.hpp"
 #include "framework/http/client.hpp"
+#include "framework/plugins/resources.hpp"
 #include "framework/runtime/runtime.hpp"
 
 namespace tavu::plugins::http_fetch {
@@ -47,10 +46,11 @@ std::string scope_message(std::string_view url);
 
 class FetchPlugin {
  public:
+  // Requests are resources of `resources`, which the page closes them in too.
   // `options` are the client's for every request (tests set a resolver and
   // trust anchors); the redirect policy is the plugin's own.
-  explicit FetchPlugin(Runtime& rt, http::ClientOptions options = {});
-  ~FetchPlugin();
+  FetchPlugin(Runtime& rt, std::shared_ptr<ResourceTable> resources,
+              http::ClientOptions options = {});
 
   Result<Json> fetch(const CommandCall& call, ScopeCheck scope);
   Task<Result<Json>> send(std::uint32_t rid);
@@ -64,14 +64,11 @@ class FetchPlugin {
  private:
   struct Entry;
   std::shared_ptr<Entry> find(std::uint32_t rid);
-  void forget(std::uint32_t rid);
   static Task<void> pump(std::shared_ptr<Entry> entry, http::Response response);
 
   Runtime& rt_;
+  std::shared_ptr<ResourceTable> resources_;
   http::ClientOptions options_;
-  std::mutex mu_;
-  std::uint32_t next_rid_ = 1;
-  std::map<std::uint32_t, std::shared_ptr<Entry>> entries_;
 };
 
 // Runs one command of the area ("fetch", "fetch_send", ...) on `plugin`;

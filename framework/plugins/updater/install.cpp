@@ -9,10 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <random>
-#include <sstream>
+#include <vector>
 
 #include "framework/os/paths.hpp"
 
@@ -201,33 +200,6 @@ Result<void> replace_program_file(const fs::path& program, std::string_view byte
   Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.fd >= 0) ::fsync(d.fd);
   return {};
-}
-
-std::vector<std::string> current_arguments() {
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::string all = ss.str();
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
-Result<void> exec_program(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  if (argv.empty()) argv.push_back(const_cast<char*>(program.c_str()));
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  ::execve(program.c_str(), argv.data(), environ);
-  return fail("the update was installed but the program could not be started again: " +
-              os::os_error_text(errno));
 }
 
 }  // namespace tavu::updater

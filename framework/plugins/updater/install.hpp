@@ -1,13 +1,11 @@
 // Installing an update on this platform: the program file is replaced in one
 // step (the new file is written beside it, flushed to disk and renamed over
-// it), then the program is started again from that file with the same
-// arguments.
+// it); the application's restart then starts it.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "framework/core/result.hpp"
 
@@ -32,12 +30,5 @@ Result<void> check_replaceable(const std::filesystem::path& program, std::string
 Result<void> replace_program_file(const std::filesystem::path& program, std::string_view bytes,
                                  std::string_view package,
                                  const std::filesystem::path& dpkg_admin = {});
-
-// The arguments this process was started with (argv[0] included).
-std::vector<std::string> current_arguments();
-
-// Replaces this process with `program` started with `args`. Returns only on failure.
-Result<void> exec_program(const std::filesystem::path& program,
-                          const std::vector<std::string>& args);
 
 }  // namespace tavu::updater

@@ -1,22 +1,11 @@
 #include "framework/plugins/updater/register.hpp"
 
 #include "framework/bridge/app_handle.hpp"
-#include "framework/plugins/resources.hpp"
 #include "framework/plugins/updater/http_transport.hpp"
 
 namespace tavu::updater {
 
 namespace {
-
-// A pending update as the page holds it.
-class PendingUpdate final : public plugins::Resource {
- public:
-  std::weak_ptr<Updater> updater;
-  std::uint32_t rid = 0;
-  void close() override {
-    if (auto u = updater.lock()) u->close(rid);
-  }
-};
 
 Result<std::uint32_t> arg_rid(const CommandCall& call) {
   const Json* args = std::get_if<Json>(&call.args);
@@ -46,13 +35,6 @@ plugins::Handler with_rid(std::shared_ptr<Updater> up, Body body) {
 }  // namespace
 
 void register_updater_commands(plugins::Router& router, std::shared_ptr<Updater> updater) {
-  std::weak_ptr<Updater> weak = updater;
-  updater->set_id_source([weak] {
-    auto r = std::make_shared<PendingUpdate>();
-    r->updater = weak;
-    r->rid = plugins::ResourceTable::instance().add(r);
-    return r->rid;
-  });
   router.add(
       "updater", "check", [updater](CommandCall call, acl::CommandScope) {
         call.app->runtime().spawn([](std::shared_ptr<Updater> up, CommandCall call) -> Task<void> {
@@ -72,8 +54,9 @@ Result<std::shared_ptr<Updater>> register_updater_plugin(plugins::Router& router
   http::ClientOptions options;
   options.user_agent = app.package_name + "/" + app.version;
   auto transport = std::make_shared<HttpUpdateTransport>(rt, std::move(options));
-  auto up = std::make_shared<Updater>(std::move(s).value(), app.version, std::move(transport),
-                                      InstallTarget::this_program(app.package_name));
+  auto up =
+      std::make_shared<Updater>(std::move(s).value(), app.version, std::move(transport),
+                                InstallTarget::this_program(app.package_name), router.resources());
   register_updater_commands(router, up);
   return up;
 }

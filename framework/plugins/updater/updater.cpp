@@ -18,7 +18,7 @@ bool is_https(const std::string& url) { return url.rfind("https://", 0) == 0; }
 
 }  // namespace
 
-struct Updater::Pending {
+struct Updater::Pending final : plugins::Resource {
   enum class State { offered, downloading, downloaded, installing };
   std::mutex mu;
   State state = State::offered;
@@ -56,40 +56,27 @@ Result<UpdaterSettings> UpdaterSettings::from_json(const Json& value) {
 InstallTarget InstallTarget::this_program(std::string package) {
   return InstallTarget{
       [] { return os::executable_path(); },
-      [](const std::filesystem::path& program) {
-        return exec_program(program, current_arguments());
-      },
+      [](AppHandle& app, const std::filesystem::path& program) { app.restart(program); },
       std::move(package),
   };
 }
 
 Updater::Updater(UpdaterSettings settings, std::string current_version,
-                 std::shared_ptr<UpdateTransport> transport, InstallTarget target)
+                 std::shared_ptr<UpdateTransport> transport, InstallTarget target,
+                 std::shared_ptr<plugins::ResourceTable> resources)
     : settings_(std::move(settings)),
       current_version_(std::move(current_version)),
       transport_(std::move(transport)),
-      target_(std::move(target)) {}
+      target_(std::move(target)),
+      resources_(std::move(resources)) {}
 
 std::shared_ptr<Updater::Pending> Updater::find(std::uint32_t rid) {
-  std::lock_guard lk(mu_);
-  auto it = pending_.find(rid);
-  return it == pending_.end() ? nullptr : it->second;
+  return resources_->get_as<Pending>(rid);
 }
 
-bool Updater::close(std::uint32_t rid) {
-  std::lock_guard lk(mu_);
-  return pending_.erase(rid) > 0;
-}
+bool Updater::close(std::uint32_t rid) { return find(rid) && resources_->close(rid); }
 
-void Updater::set_id_source(std::function<std::uint32_t()> source) {
-  std::lock_guard lk(mu_);
-  id_source_ = std::move(source);
-}
-
-std::size_t Updater::pending_count() {
-  std::lock_guard lk(mu_);
-  return pending_.size();
-}
+std::size_t Updater::pending_count() { return resources_->count<Pending>(); }
 
 Task<Result<Json>> Updater::check() {
   auto current = parse_semver(current_version_);
@@ -150,12 +137,7 @@ Task<Result<Json>> Updater::check() {
   p->version = manifest->version_text;
   p->url = pkg.url;
   p->signature = std::move(sig).value();
-  std::uint32_t rid;
-  {
-    std::lock_guard lk(mu_);
-    rid = id_source_ ? id_source_() : next_rid_++;
-    pending_[rid] = p;
-  }
+  std::uint32_t rid = resources_->add(std::move(p));
   Json out = Json::object();
   out["rid"] = rid;
   out["currentVersion"] = current_version_;
@@ -252,11 +234,10 @@ Task<Result<Json>> Updater::install(std::uint32_t rid, std::shared_ptr<AppHandle
     back_to_downloaded();
     co_return fail(replaced ? replaced->error() : replaced.error());
   }
-  auto start_again = [&] { return target_.restart(path); };
+  auto start_again = [&] { target_.restart(*app, path); };
+  // Only a test's restart comes back.
   auto restarted = co_await app->runtime().on_main(start_again);
-  if (!restarted || !*restarted) {
-    co_return fail(restarted ? restarted->error() : restarted.error());
-  }
+  if (!restarted) co_return fail(restarted.error());
   co_return Json(nullptr);
 }
 

@@ -8,9 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +16,10 @@
 #include "framework/bridge/call.hpp"
 #include "framework/core/bytes.hpp"
 #include "framework/core/result.hpp"
+#include "framework/plugins/resources.hpp"
 #include "framework/plugins/updater/minisign.hpp"
-#include "framework/semver/semver.hpp"
 #include "framework/runtime/task.hpp"
+#include "framework/semver/semver.hpp"
 
 namespace tavu {
 class AppHandle;
@@ -62,8 +61,9 @@ class UpdateTransport {
 // Where the update goes and how the program starts again; tests replace both.
 struct InstallTarget {
   std::function<Result<std::filesystem::path>()> program_path;
-  // Runs on the main thread; returns only on failure.
-  std::function<Result<void>(const std::filesystem::path&)> restart;
+  // Starts the program again from the new file: the application's restart,
+  // which does not return. Main thread.
+  std::function<void(AppHandle& app, const std::filesystem::path& program)> restart;
   // The installed package whose files are never replaced in place.
   std::string package;
 
@@ -72,8 +72,10 @@ struct InstallTarget {
 
 class Updater {
  public:
+  // Pending updates are resources of `resources`, which the page closes them in.
   Updater(UpdaterSettings settings, std::string current_version,
-          std::shared_ptr<UpdateTransport> transport, InstallTarget target);
+          std::shared_ptr<UpdateTransport> transport, InstallTarget target,
+          std::shared_ptr<plugins::ResourceTable> resources);
 
   // null when the endpoints offer nothing newer; else
   // {rid, currentVersion, version, notes, pubDate}.
@@ -84,11 +86,8 @@ class Updater {
   Task<Result<Json>> install(std::uint32_t rid, std::shared_ptr<AppHandle> app);
   Task<Result<Json>> download_and_install(std::uint32_t rid, std::shared_ptr<AppHandle> app);
 
-  // Frees a pending update; false when the id is unknown.
+  // Frees a pending update; false when the id holds none.
   bool close(std::uint32_t rid);
-  // Where the ids of pending updates come from (the process's resource table,
-  // so that the page frees them with its close command); by default a counter.
-  void set_id_source(std::function<std::uint32_t()> source);
   std::size_t pending_count();
 
  private:
@@ -99,11 +98,7 @@ class Updater {
   std::string current_version_;
   std::shared_ptr<UpdateTransport> transport_;
   InstallTarget target_;
-
-  std::mutex mu_;
-  std::uint32_t next_rid_ = 1;
-  std::function<std::uint32_t()> id_source_;
-  std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
+  std::shared_ptr<plugins::ResourceTable> resources_;
 };
 
 }  // namespace tavu::updater

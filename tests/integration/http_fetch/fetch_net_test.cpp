@@ -484,7 +484,7 @@ TEST_F(FetchNet, MalformedCallsAreRefused) {
 // rights table: the scope comes from the table, and only "main" may call.
 TEST_F(FetchNet, CallsThroughTheRightsTable) {
   Router router(manifest::build_command_rights());
-  auto plugin = std::make_shared<FetchPlugin>(page.runtime(), options());
+  auto plugin = std::make_shared<FetchPlugin>(page.runtime(), router.resources(), options());
   register_http_fetch_plugin(router, plugin);
   set_plugin_router(&router);
   auto app = std::make_shared<HeadlessApp>(page.runtime(), manifest::IDENTIFIER);

@@ -16,6 +16,7 @@
 
 #include "framework/headless/headless_app.hpp"
 #include "framework/http/client.hpp"
+#include "framework/os/restart.hpp"
 #include "framework/plugins/updater/http_transport.hpp"
 #include "framework/plugins/updater/install.hpp"
 #include "framework/plugins/updater/minisign.hpp"
@@ -78,8 +79,11 @@ int update_child(int argc, char** argv) {
   o.ca_file = ca;
   o.proxy = http::ProxyMatcher();
   UpdaterSettings settings{{ENDPOINT_1, ENDPOINT_2}, pubkey, "passive"};
-  Updater up(settings, "0.1.61", std::make_shared<HttpUpdateTransport>(rt, o),
-             InstallTarget::this_program(manifest::PACKAGE_NAME));
+  // The program's restart, without windows to close first.
+  InstallTarget target = InstallTarget::this_program(manifest::PACKAGE_NAME);
+  target.restart = [](AppHandle&, const fs::path& program) { os::restart_process(program); };
+  Updater up(settings, "0.1.61", std::make_shared<HttpUpdateTransport>(rt, o), std::move(target),
+             std::make_shared<plugins::ResourceTable>());
 
   std::optional<std::string> outcome;
   rt.spawn([](Updater& up, std::shared_ptr<HeadlessApp> app, std::optional<std::string>& out,

@@ -120,7 +120,7 @@ class FakeApp final : public AppHandle {
   Result<std::shared_ptr<Window>> create_window(const WindowSpec&) override {
     return fail("no windows");
   }
-  [[noreturn]] void restart() override { std::abort(); }
+  [[noreturn]] void restart(const fs::path&) override { std::abort(); }
   Runtime& runtime() override { return rt_; }
 
  private:

@@ -11,6 +11,7 @@
 #include "framework/bridge/invoke.hpp"
 #include "framework/headless/headless_app.hpp"
 #include "framework/os/paths.hpp"
+#include "framework/plugins/http_fetch/register.hpp"
 #include "framework/plugins/resources.hpp"
 #include "framework/plugins/router.hpp"
 #include "manifest/identity.hpp"
@@ -39,7 +40,7 @@ class TestApp final : public AppHandle {
   Result<std::shared_ptr<Window>> create_window(const WindowSpec&) override {
     return fail("no windows");
   }
-  [[noreturn]] void restart() override { throw Restarted{}; }
+  [[noreturn]] void restart(const fs::path&) override { throw Restarted{}; }
   Runtime& runtime() override { return rt_; }
 
  private:
@@ -222,20 +223,44 @@ TEST_F(Plugins, PathCommands) {
   }
 }
 
+// A resource that tells when it is closed.
+struct Held : plugins::Resource {
+  bool* closed;
+  explicit Held(bool* c) : closed(c) {}
+  void close() override { *closed = true; }
+};
+
 TEST_F(Plugins, ResourcesClose) {
-  struct Held : plugins::Resource {
-    bool* closed;
-    explicit Held(bool* c) : closed(c) {}
-    void close() override { *closed = true; }
-  };
   bool closed = false;
-  auto id = plugins::ResourceTable::instance().add(std::make_shared<Held>(&closed));
+  auto id = router_->resources()->add(std::make_shared<Held>(&closed));
   EXPECT_TRUE(call("plugin:resources|close", {{"rid", id}}).ok);
   EXPECT_TRUE(closed);
   auto again = call("plugin:resources|close", {{"rid", id}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.value, "resource id " + std::to_string(id) + " is invalid");
   EXPECT_FALSE(call("plugin:resources|close", {{"rid", "1"}}).ok);
+}
+
+// The fetch plugin's requests share the table: the resources' close frees
+// them, and the plugin's own cancel leaves ids of other kinds alone.
+TEST_F(Plugins, ResourcesCloseFreesFetchRequests) {
+  auto fetch = std::make_shared<plugins::http_fetch::FetchPlugin>(rt_, router_->resources());
+  plugins::http_fetch::register_http_fetch_plugin(*router_, fetch);
+  auto request = call("plugin:http|fetch", {{"url", "https://api.quodrix.ai/v1/ping"}});
+  ASSERT_TRUE(request.ok) << request.value;
+  EXPECT_EQ(fetch->open_count(), 1u);
+  EXPECT_TRUE(call("plugin:resources|close", {{"rid", request.value}}).ok);
+  EXPECT_EQ(fetch->open_count(), 0u);
+  EXPECT_EQ(call("plugin:http|fetch_send", {{"rid", request.value}}).value,
+            "invalid request id " + request.value.dump());
+
+  bool closed = false;
+  auto other = router_->resources()->add(std::make_shared<Held>(&closed));
+  EXPECT_TRUE(call("plugin:http|fetch_cancel", {{"rid", other}}).ok);
+  EXPECT_EQ(call("plugin:http|fetch_send", {{"rid", other}}).value,
+            "invalid request id " + std::to_string(other));
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(router_->resources()->get(other));
 }
 
 TEST_F(Plugins, RestartIsCarriedOut) {

@@ -7,6 +7,7 @@
 
 #include <tuple>
 
+#include "framework/os/restart.hpp"
 #include "test_support.hpp"
 
 namespace tavu::updater {
@@ -160,7 +161,7 @@ TEST(Install, RefusesWhatIsNotAProgramFile) {
 }
 
 TEST(Install, ArgumentsOfThisProcess) {
-  auto args = current_arguments();
+  auto args = os::current_arguments();
   ASSERT_FALSE(args.empty());
   EXPECT_NE(args[0].find("updater_unit_tests"), std::string::npos);
 }

@@ -5,7 +5,6 @@
 #include <future>
 
 #include "framework/bridge/invoke.hpp"
-#include "framework/plugins/resources.hpp"
 #include "framework/plugins/router.hpp"
 #include "framework/plugins/updater/update_manifest.hpp"
 #include "manifest/identity.hpp"
@@ -49,10 +48,10 @@ TEST(UpdaterCommands, CheckThroughTheRouterAndCloseThePendingUpdate) {
   m["platforms"][platform_key()] = {{"url", "https://releases.test/p"},
                                     {"signature", base64_encode(sign(dir.path(), key, "p"))}};
   net->body = m.dump();
+  plugins::Router router(manifest::build_command_rights());
   auto up = std::make_shared<Updater>(
       UpdaterSettings{{"https://u.test/latest.json"}, key.settings_pubkey(), "passive"}, "0.1.61",
-      net, InstallTarget{});
-  plugins::Router router(manifest::build_command_rights());
+      net, InstallTarget{}, router.resources());
   plugins::register_core_commands(router, {manifest::PRODUCT_NAME, manifest::VERSION,
                                            manifest::IDENTIFIER, manifest::PACKAGE_NAME});
   register_updater_commands(router, up);
@@ -81,7 +80,7 @@ TEST(UpdaterCommands, CheckThroughTheRouterAndCloseThePendingUpdate) {
   ASSERT_EQ(offer.kind, Answer::Kind::json) << offer.json.dump();
   EXPECT_EQ(offer.json["version"], "0.3.0");
   std::uint32_t rid = offer.json["rid"];
-  EXPECT_TRUE(plugins::ResourceTable::instance().get(rid));
+  EXPECT_TRUE(router.resources()->get(rid));
   EXPECT_EQ(up->pending_count(), 1u);
 
   Answer refused = invoke("plugin:updater|check", Json::object(), false);

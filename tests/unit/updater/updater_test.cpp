@@ -69,13 +69,11 @@ class UpdaterTest : public ::testing::Test {
     UpdaterSettings s{std::move(endpoints), key.settings_pubkey(), "passive"};
     InstallTarget target{
         [this]() -> Result<fs::path> { return program; },
-        [this](const fs::path& p) -> Result<void> {
-          restarted.push_back(p);
-          return {};
-        },
+        [this](AppHandle&, const fs::path& p) { restarted.push_back(p); },
         "",  // no installed package
     };
-    return std::make_unique<Updater>(std::move(s), "0.1.61", net, std::move(target));
+    return std::make_unique<Updater>(std::move(s), "0.1.61", net, std::move(target),
+                                     std::make_shared<plugins::ResourceTable>());
   }
 
   std::string manifest(const std::string& version, const std::string& signature,

@@ -86,7 +86,7 @@ class WindowApp : public AppHandle {
     existing = std::make_shared<FakeWindow>();
     return std::static_pointer_cast<Window>(existing);
   }
-  [[noreturn]] void restart() override { std::abort(); }
+  [[noreturn]] void restart(const std::filesystem::path&) override { std::abort(); }
   Runtime& runtime() override { return rt_; }
 
   std::shared_ptr<FakeWindow> existing;
