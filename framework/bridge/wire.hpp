@@ -1,7 +1,8 @@
 // The bridge's names on the wire, shared by the UI process and the
 // web-process extension: the schemes, the answer headers of the bridge
-// scheme, and the user messages of the fast channel with their GVariant
-// types. Nothing but constants: the extension is built without the rest.
+// scheme, the page's globals, and the user messages of the fast channel with
+// their GVariant types. Nothing but constants: the extension is built without
+// the rest, and tools/wire_names.cpp fills the page scripts' @NAME@ with them.
 #pragma once
 
 namespace tavu::wire {
@@ -20,12 +21,18 @@ inline constexpr const char* RAW_TYPE = "application/octet-stream";
 inline constexpr const char* CALL_HEADER_PREFIX = "x-";
 // "ok" or "error": whether the answer settles or rejects the page's promise.
 inline constexpr const char* STATUS_HEADER = "X-Tavu-Status";
+inline constexpr const char* STATUS_OK = "ok";
+inline constexpr const char* STATUS_ERROR = "error";
 // The byte count of a raw answer, for the page's reader.
 inline constexpr const char* LENGTH_HEADER = "X-Tavu-Length";
 // The byte count of a call's body, announced by the page script so that the
 // body is read into one buffer of its size (not an x- header: commands do
 // not see it).
 inline constexpr const char* BODY_LENGTH_HEADER = "Tavu-Body-Length";
+
+// The page's bridge object, installed by the page script (framework/page/ipc.js);
+// native events reach the page through its deliver().
+inline constexpr const char* IPC_GLOBAL = "__TAVU_IPC__";
 
 // The fast channel: the page's function, installed by the extension into
 // local pages, and the user messages it sends.

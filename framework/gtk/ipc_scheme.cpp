@@ -32,7 +32,7 @@ void respond(WebKitURISchemeRequest* req, bool ok, const char* type, std::string
   if (announce_length) expose.append(", ").append(wire::LENGTH_HEADER);
   soup_message_headers_append(h, "Access-Control-Expose-Headers", expose.c_str());
   soup_message_headers_append(h, "Cache-Control", "no-store");
-  soup_message_headers_append(h, wire::STATUS_HEADER, ok ? "ok" : "error");
+  soup_message_headers_append(h, wire::STATUS_HEADER, ok ? wire::STATUS_OK : wire::STATUS_ERROR);
   if (announce_length) soup_message_headers_append(h, wire::LENGTH_HEADER, std::to_string(size).c_str());
   webkit_uri_scheme_response_set_http_headers(res, h);
   webkit_uri_scheme_request_finish_with_response(req, res);

@@ -223,10 +223,10 @@ void GtkApp::deliver_event(const std::string& webview_label, const std::string& 
   g_variant_dict_insert(&d, "event", "s", event.c_str());
   std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   g_variant_dict_insert(&d, "payload", "s", text.c_str());
-  static const char BODY[] =
-      "const ipc = window.__TAVU_IPC__; if (ipc) ipc.deliver(event, payload);";
-  webkit_web_view_call_async_javascript_function(view, BODY, -1, g_variant_dict_end(&d), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  static const std::string BODY = std::string("const ipc = window.") + wire::IPC_GLOBAL +
+                                  "; if (ipc) ipc.deliver(event, payload);";
+  webkit_web_view_call_async_javascript_function(view, BODY.c_str(), -1, g_variant_dict_end(&d),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::shared_ptr<Window> GtkAppHandle::get_window(const std::string& label) {

@@ -6,7 +6,7 @@
   const ATTR = 'data-tavu-drag-region';
 
   function invoke(cmd, args) {
-    return window.__TAVU_IPC__.invoke(cmd, args);
+    return window['@IPC_GLOBAL@'].invoke(cmd, args);
   }
 
   window.addEventListener('mousedown', function (event) {

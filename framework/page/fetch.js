@@ -11,6 +11,10 @@
 // Request bodies travel as raw bytes; the request's description goes with them
 // in the "x-request" header. An AbortSignal cancels the request, or the body
 // once the head has arrived.
+//
+// The web interface takes this module from the build folder
+// (framework/page/fetch.js there), where its wire names are filled in from
+// framework/bridge/wire.hpp.
 
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
@@ -140,5 +144,5 @@ export function bridgeFetch(invoke) {
 
 // The page's fetch over the bridge of this window.
 export const fetch = bridgeFetch((cmd, args, options) =>
-  window.__TAVU_IPC__.invoke(cmd, args, options),
+  window['@IPC_GLOBAL@'].invoke(cmd, args, options),
 );

@@ -1,18 +1,19 @@
 // The page side of the command bridge, put into local pages of the main window
-// before any of their own scripts run.
+// before any of their own scripts run. Names in @…@ are the bridge's wire
+// names, filled in from framework/bridge/wire.hpp at build time.
 //
-//   __TAVU_IPC__.invoke(cmd, args, { headers }) -> Promise
+//   @IPC_GLOBAL@.invoke(cmd, args, { headers }) -> Promise
 //     args: an object of named arguments (sent as JSON), or an ArrayBuffer /
 //     typed array sent as a raw body together with the given headers.
 //     Resolves with the JSON answer, or an ArrayBuffer for a raw answer;
 //     rejects with the rejection's JSON value (normally a string).
-//   __TAVU_IPC__.listen(event, handler) -> Promise<unlisten function>
+//   @IPC_GLOBAL@.listen(event, handler) -> Promise<unlisten function>
 //     handler({ event, id, payload }) for every emission of the event.
-//   __TAVU_IPC__.unlisten(event, id) -> Promise
+//   @IPC_GLOBAL@.unlisten(event, id) -> Promise
 //
 // Calls go through the fast channel of the bridge's web-process extension when
-// the page has it (__TAVU_CHANNEL__: user messages, raw bytes in shared
-// memory), else as a fetch POST to ipc://localhost/<command>.
+// the page has it (@CHANNEL_FUNCTION@: user messages, raw bytes in shared
+// memory), else as a fetch POST to @IPC_BASE@<command>.
 //
 // WebKit ends the program when the bridge scheme's handler reads a body
 // backed by a Blob, a File or a FormData, and cannot stream one: such bodies
@@ -22,15 +23,21 @@
 //
 // Events go through the event plugin: "plugin:event|listen" {event} answers a
 // listener id, "plugin:event|unlisten" {event, id} drops it. The native side
-// delivers by calling __TAVU_IPC__.deliver(event, payloadJson).
+// delivers by calling @IPC_GLOBAL@.deliver(event, payloadJson).
 (function () {
   'use strict';
-  if (Object.prototype.hasOwnProperty.call(window, '__TAVU_IPC__')) return;
+  const GLOBAL = '@IPC_GLOBAL@';
+  if (Object.prototype.hasOwnProperty.call(window, GLOBAL)) return;
 
-  const BASE = 'ipc://localhost/';
-  const STATUS = 'x-tavu-status';
-  const LENGTH = 'x-tavu-length';
-  const BODY_LENGTH = 'Tavu-Body-Length';
+  const BASE = '@IPC_BASE@';
+  const PROTOCOL = '@IPC_SCHEME@:';
+  const CHANNEL = '@CHANNEL_FUNCTION@';
+  const STATUS = '@STATUS_HEADER@';
+  const STATUS_OK = '@STATUS_OK@';
+  const LENGTH = '@LENGTH_HEADER@';
+  const BODY_LENGTH = '@BODY_LENGTH_HEADER@';
+  const JSON_TYPE = '@JSON_TYPE@';
+  const RAW_TYPE = '@RAW_TYPE@';
   // The page later wraps fetch for its API calls; the bridge keeps the original.
   const fetchOriginal = window.fetch.bind(window);
   const parse = JSON.parse;
@@ -84,7 +91,7 @@
 
   function toBridge(url) {
     try {
-      return new URL(String(url), location.href).protocol === 'ipc:';
+      return new URL(String(url), location.href).protocol === PROTOCOL;
     } catch (e) {
       return false;
     }
@@ -124,7 +131,7 @@
   async function invoke(cmd, args, options) {
     if (typeof cmd !== 'string') throw new TypeError('the command name must be a string');
     if (channel === undefined) {
-      channel = typeof window.__TAVU_CHANNEL__ === 'function' ? window.__TAVU_CHANNEL__ : null;
+      channel = typeof window[CHANNEL] === 'function' ? window[CHANNEL] : null;
     }
     const headers = {};
     const given = options && options.headers;
@@ -141,10 +148,10 @@
     let body;
     if (raw) {
       body = args;
-      headers['Content-Type'] = 'application/octet-stream';
+      headers['Content-Type'] = RAW_TYPE;
     } else {
       body = stringify(args === undefined ? {} : args);
-      headers['Content-Type'] = 'application/json';
+      headers['Content-Type'] = JSON_TYPE;
     }
     headers[BODY_LENGTH] = String(byteLength(body));
     const response = await fetchOriginal(BASE + encodeURIComponent(cmd), {
@@ -155,13 +162,13 @@
     });
     const type = response.headers.get('content-type') || '';
     let value;
-    if (type.startsWith('application/octet-stream')) {
+    if (type.startsWith(RAW_TYPE)) {
       value = await readBytes(response);
     } else {
       const text = await response.text();
       value = text === '' ? null : parse(text);
     }
-    if (response.headers.get(STATUS) === 'ok') return value;
+    if (response.headers.get(STATUS) === STATUS_OK) return value;
     throw value;
   }
 
@@ -286,7 +293,7 @@
     };
   }
 
-  Object.defineProperty(window, '__TAVU_IPC__', {
+  Object.defineProperty(window, GLOBAL, {
     value: Object.freeze({ invoke, listen, unlisten, deliver }),
     enumerable: false,
     configurable: false,

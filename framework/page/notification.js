@@ -5,7 +5,7 @@
   'use strict';
 
   function invoke(cmd, args) {
-    return window.__TAVU_IPC__.invoke(cmd, args);
+    return window['@IPC_GLOBAL@'].invoke(cmd, args);
   }
 
   let permission = 'granted';

@@ -7,7 +7,7 @@
   const SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
 
   function invoke(cmd, args) {
-    return window.__TAVU_IPC__.invoke(cmd, args);
+    return window['@IPC_GLOBAL@'].invoke(cmd, args);
   }
 
   function linkOf(event) {

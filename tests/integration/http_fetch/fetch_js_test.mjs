@@ -1,7 +1,10 @@
 // The page's fetch module over a stand-in of the native commands: what it
 // sends, how the body stream is fed, and how aborting and errors surface.
+//   node fetch_js_test.mjs <the built framework/page/fetch.js>
 import assert from 'node:assert/strict';
-import { bridgeFetch } from '../../../framework/page/fetch.js';
+import { pathToFileURL } from 'node:url';
+
+const { bridgeFetch } = await import(pathToFileURL(process.argv[2]).href);
 
 // A stand-in of the plugin: records calls; the body is fed from `pieces`,
 // each read waiting until the test releases it.

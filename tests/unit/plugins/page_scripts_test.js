@@ -1,6 +1,6 @@
 // The page scripts of the opener, the notification stand-in and the drag
 // regions, run in node against a small stand-in of the page's objects.
-//   node page_scripts_test.js <framework/page folder>
+//   node page_scripts_test.js <the built framework/page folder>
 'use strict';
 const fs = require('fs');
 const path = require('path');
