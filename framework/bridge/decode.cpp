@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/os/text.hpp"
+#include "framework/text/utf8.hpp"
 
 namespace tavu::bridge {
 
@@ -77,7 +77,7 @@ std::string repair_json_text(std::string_view t) {
       i += 2;
     }
   }
-  return os::lossy_utf8(out);
+  return text::lossy_utf8(out);
 }
 
 // Members of the objects and elements of the arrays being read, innermost
@@ -180,7 +180,7 @@ class Builder {
     // Without the library's prefix ("[json.exception.parse_error.101] ").
     std::string_view what = e.what();
     if (auto p = what.find("] "); p != std::string_view::npos) what.remove_prefix(p + 2);
-    reason = valid_utf8(what);
+    reason = text::lossy_utf8(what);
     return false;
   }
 
@@ -228,8 +228,6 @@ Result<Json> outcome(Builder& b) {
 }
 
 }  // namespace
-
-std::string valid_utf8(std::string_view s) { return os::lossy_utf8(s); }
 
 Result<Json> decode_json(std::string_view text) {
   Builder b;

@@ -1,10 +1,10 @@
-// UTF-8 helpers shared by the command bodies.
+// UTF-8 validity, repair and decoding (Unicode 15, §3.9 "Unicode Encoding Forms").
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace tavu::os {
+namespace tavu::text {
 
 // True when s is well-formed UTF-8 (no surrogates, no overlongs).
 bool is_valid_utf8(std::string_view s);
@@ -24,4 +24,4 @@ constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t cp);
 
-}  // namespace tavu::os
+}  // namespace tavu::text
