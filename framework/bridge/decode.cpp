@@ -8,24 +8,21 @@
 #include <utility>
 #include <vector>
 
+#include "framework/text/ascii.hpp"
 #include "framework/text/utf8.hpp"
 
 namespace tavu::bridge {
 
 namespace {
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The code unit of the escape "\uXXXX" at text[i], or -1.
 int32_t escape_at(std::string_view t, size_t i) {
   if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
   int32_t v = 0;
   for (size_t k = 2; k < 6; ++k) {
-    char c = t[i + k];
-    if (!is_hex(c)) return -1;
-    v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    const int d = text::hex_value(t[i + k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
   }
   return v;
 }

@@ -41,13 +41,6 @@ std::u32string_view trim_white_space(std::u32string_view s) {
   return s;
 }
 
-size_t utf8_length(char32_t c) {
-  if (c < 0x80) return 1;
-  if (c < 0x800) return 2;
-  if (c < 0x10000) return 3;
-  return 4;
-}
-
 // Names come from JSON strings, headers decoded lossily and file-system
 // paths; anything that is not valid UTF-8 by now is read lossily.
 std::u32string decode_any(std::string_view name) {
@@ -76,7 +69,7 @@ std::string sanitize_file_name(std::string_view name) {
 
   size_t bytes = 0, keep = 0;
   for (; keep < s.size(); ++keep) {
-    size_t n = utf8_length(s[keep]);
+    size_t n = text::utf8_length(s[keep]);
     if (bytes + n > MAX_FILE_NAME_BYTES) break;
     bytes += n;
   }
