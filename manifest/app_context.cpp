@@ -3,7 +3,6 @@
 
 #include "framework/url/url.hpp"
 #include "manifest/config.hpp"
-#include "manifest/rights.hpp"
 #include "manifest/identity.hpp"
 #include "manifest/rights.hpp"
 

@@ -14,17 +14,18 @@ import re
 import sys
 
 # module -> the modules it may include directly (and, through them, theirs).
-# Bottom to top: core and page; semver, runtime, os, url, assets; bridge, http, acl;
+# Bottom to top: core and page; text; semver, runtime, os, url, assets; bridge, http, acl;
 # plugins; the application interfaces; the backends; manifest; src.
 ALLOWED = {
     "framework/core": [],
+    "framework/text": ["framework/core"],
     "framework/page": ["framework/core"],
     "framework/semver": ["framework/core"],
     "framework/runtime": ["framework/core"],
-    "framework/os": ["framework/core"],
-    "framework/url": ["framework/os"],
-    "framework/assets": ["framework/core"],
-    "framework/bridge": ["framework/runtime", "framework/os"],
+    "framework/os": ["framework/text"],
+    "framework/url": ["framework/text"],
+    "framework/assets": ["framework/text"],
+    "framework/bridge": ["framework/runtime", "framework/text"],
     "framework/http": ["framework/runtime", "framework/os", "framework/url"],
     "framework/acl": ["framework/bridge"],
     "framework/plugins": ["framework/acl", "framework/bridge", "framework/os"],
@@ -34,7 +35,7 @@ ALLOWED = {
     "framework/gtk": ["framework/app", "framework/page"],
     "framework/headless": ["framework/bridge", "framework/os"],
     "manifest": ["framework/app", "framework/url"],
-    "src/engine_errors": ["framework/os"],
+    "src/engine_errors": ["framework/text"],
     "src/win": ["framework/bridge"],
     "src/docfetch": ["framework/http"],
     "src/downloads": ["framework/bridge", "framework/http", "manifest"],

@@ -1,9 +1,9 @@
 #include "src/app_commands.hpp"
 
-#include "framework/os/paths.hpp"
-#include "framework/os/text.hpp"
-
 #include <cstdlib>
+
+#include "framework/os/paths.hpp"
+#include "framework/text/utf8.hpp"
 
 namespace tavu {
 
@@ -15,7 +15,7 @@ void relaunch_app(AppHandle& app) {
 Json app_location() {
   auto exe = os::executable_path();
   if (!exe) return nullptr;
-  return os::lossy_utf8(exe->native());
+  return text::lossy_utf8(exe->native());
 }
 
 }  // namespace tavu

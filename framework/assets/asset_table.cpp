@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "framework/text/ascii.hpp"
+
 namespace tavu::assets {
 
 AssetTable::AssetTable(std::span<const AssetEntry> entries,
@@ -83,8 +85,7 @@ std::string_view content_type_for(std::string_view path) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  std::string ext(path.substr(dot + 1));
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string ext = text::ascii_lowered(std::string(path.substr(dot + 1)));
   static const std::map<std::string, std::string_view, std::less<>> TYPES = {
       {"html", "text/html"},        {"htm", "text/html"},
       {"js", "text/javascript"},    {"mjs", "text/javascript"},

@@ -8,24 +8,21 @@
 #include <utility>
 #include <vector>
 
-#include "framework/os/text.hpp"
+#include "framework/text/ascii.hpp"
+#include "framework/text/utf8.hpp"
 
 namespace tavu::bridge {
 
 namespace {
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // The code unit of the escape "\uXXXX" at text[i], or -1.
 int32_t escape_at(std::string_view t, size_t i) {
   if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
   int32_t v = 0;
   for (size_t k = 2; k < 6; ++k) {
-    char c = t[i + k];
-    if (!is_hex(c)) return -1;
-    v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    const int d = text::hex_value(t[i + k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
   }
   return v;
 }
@@ -77,7 +74,7 @@ std::string repair_json_text(std::string_view t) {
       i += 2;
     }
   }
-  return os::lossy_utf8(out);
+  return text::lossy_utf8(out);
 }
 
 // Members of the objects and elements of the arrays being read, innermost
@@ -180,7 +177,7 @@ class Builder {
     // Without the library's prefix ("[json.exception.parse_error.101] ").
     std::string_view what = e.what();
     if (auto p = what.find("] "); p != std::string_view::npos) what.remove_prefix(p + 2);
-    reason = valid_utf8(what);
+    reason = text::lossy_utf8(what);
     return false;
   }
 
@@ -228,8 +225,6 @@ Result<Json> outcome(Builder& b) {
 }
 
 }  // namespace
-
-std::string valid_utf8(std::string_view s) { return os::lossy_utf8(s); }
 
 Result<Json> decode_json(std::string_view text) {
   Builder b;

@@ -11,10 +11,6 @@
 
 namespace tavu::bridge {
 
-// The bytes as UTF-8 text: every ill-formed sequence becomes U+FFFD, as a
-// browser decodes them. Strings in a Json must be valid for it to be written.
-std::string valid_utf8(std::string_view bytes);
-
 // How deeply a page's JSON may nest (arrays and objects, the outermost one
 // counting as the first level). Copying and writing out a Json recurse once a
 // level on the main thread; this keeps that far from the end of its stack and

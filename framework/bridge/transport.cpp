@@ -2,25 +2,21 @@
 
 #include "framework/bridge/decode.hpp"
 #include "framework/bridge/wire.hpp"
+#include "framework/text/ascii.hpp"
+#include "framework/text/json_text.hpp"
+#include "framework/text/utf8.hpp"
 
 namespace tavu::bridge {
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // The call headers a command sees: the x- ones, names lower-cased, as text.
 Headers call_headers(Headers given) {
   Headers out;
   for (auto& [k, v] : given) {
-    std::string key = lower_ascii(std::move(k));
+    std::string key = text::ascii_lowered(std::move(k));
     if (key.starts_with(wire::CALL_HEADER_PREFIX)) {
-      out.emplace_back(valid_utf8(key), valid_utf8(v));
+      out.emplace_back(text::lossy_utf8(key), text::lossy_utf8(v));
     }
   }
   return out;
@@ -44,7 +40,7 @@ void handle_wire_call(WireCall wire, const std::optional<Caller>& caller,
                       std::shared_ptr<AppHandle> app, const Responder& responder,
                       Dispatcher dispatch) {
   CommandCall call;
-  call.name = valid_utf8(wire.name);
+  call.name = text::lossy_utf8(wire.name);
   if (!admits(caller)) {
     responder.reject(Json(not_allowed_message(call.name)));
     return;
@@ -66,7 +62,7 @@ void handle_wire_call(WireCall wire, const std::optional<Caller>& caller,
 }
 
 void refuse_wire_call(std::string_view name, const Responder& responder) {
-  responder.reject(Json(not_allowed_message(valid_utf8(name))));
+  responder.reject(Json(not_allowed_message(text::lossy_utf8(name))));
 }
 
 void refuse_long_name(const Responder& responder) {
@@ -75,7 +71,7 @@ void refuse_long_name(const Responder& responder) {
 }
 
 void reject_escaped(const Responder& responder, std::string_view what) {
-  responder.reject(Json("the call failed: " + valid_utf8(what)));
+  responder.reject(Json("the call failed: " + text::lossy_utf8(what)));
 }
 
 WireAnswer encode_answer(Answer a) {
@@ -85,7 +81,7 @@ WireAnswer encode_answer(Answer a) {
   if (w.raw) {
     w.bytes = std::move(a.bytes);
   } else {
-    w.json = a.json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    w.json = text::json_text(a.json);
   }
   return w;
 }

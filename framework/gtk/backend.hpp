@@ -1,6 +1,6 @@
 // The backend's own types, shared by its files: the application, its windows
 // and handle, and the entry points of the asset origin and the two bridge
-// transports. Only framework/gtk includes this.
+// transports. Included only by framework/gtk.
 #pragma once
 
 #include <functional>

@@ -15,6 +15,7 @@
 #include "framework/gtk/backend.hpp"
 #include "framework/os/memory.hpp"
 #include "framework/os/paths.hpp"
+#include "framework/text/json_text.hpp"
 
 namespace tavu::shell::gtk {
 
@@ -33,8 +34,8 @@ void reply(WebKitUserMessage* msg, bridge::WireAnswer a) {
   int fd = os::bytes_to_memfd(wire::ANSWER_MEMFD, a.bytes.data(), a.bytes.size());
   if (fd < 0) {
     reply_json(msg, false,
-               Json("the answer's bytes could not be passed on: " + os::os_error_text(errno))
-                   .dump(-1, ' ', false, Json::error_handler_t::replace));
+               text::json_text(
+                   Json("the answer's bytes could not be passed on: " + os::os_error_text(errno))));
     return;
   }
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);

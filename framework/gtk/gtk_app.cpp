@@ -152,7 +152,8 @@ void GtkApp::run() {
 }
 
 void report_escaped(const char* where, const char* what) noexcept {
-  std::fprintf(stderr, "quodrix-tavu: %s: %s\n", where, what);
+  const char* program = g_app ? g_app->context().package.package_name.c_str() : "";
+  std::fprintf(stderr, "%s: %s: %s\n", program, where, what);
 }
 
 WebViewInfo* webview_info(WebKitWebView* view) {

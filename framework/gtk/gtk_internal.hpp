@@ -1,5 +1,6 @@
 // Internals of the GTK backend shared between its files (web-view lookup,
-// the network session, download handlers). Only framework/gtk includes this.
+// the network session, download handlers). Included by framework/gtk and its
+// end-to-end test.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -11,6 +11,7 @@
 #include "framework/bridge/wire.hpp"
 #include "framework/gtk/answer_sink.hpp"
 #include "framework/gtk/backend.hpp"
+#include "framework/text/percent.hpp"
 
 namespace tavu::shell::gtk {
 
@@ -96,9 +97,7 @@ void serve(WebKitURISchemeRequest* req, const CallTarget& target, const Responde
     return;
   }
   bridge::WireCall call;
-  char* decoded = g_uri_unescape_string(escaped, nullptr);
-  if (decoded) call.name = decoded;
-  g_free(decoded);
+  if (auto decoded = text::percent_decode_exact(escaped)) call.name = std::move(*decoded);
 
   // The caller, from what is known before the body: one of our web views
   // with a page of ours, and no other origin speaking for it. A no-cors POST

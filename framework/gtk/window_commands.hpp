@@ -1,6 +1,7 @@
 // The framework's own commands in the GTK backend: window and web-view
-// queries, moving the window, the internal maximize toggle, and the rights
-// check in front of every framework and plugin command. Free of GTK types.
+// queries, moving the window and the internal maximize toggle, installed with
+// the plugins into the router that checks every call against the command
+// rights. Free of GTK types.
 #pragma once
 
 #include <vector>

@@ -9,6 +9,7 @@
 #include "framework/bridge/wire.hpp"
 #include "framework/gtk/backend.hpp"
 #include "framework/page/scripts.hpp"
+#include "framework/text/json_text.hpp"
 
 namespace tavu::generated {
 std::string_view ipc_page_script();
@@ -221,8 +222,8 @@ void GtkApp::deliver_event(const std::string& webview_label, const std::string& 
   GVariantDict d;
   g_variant_dict_init(&d, nullptr);
   g_variant_dict_insert(&d, "event", "s", event.c_str());
-  std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  g_variant_dict_insert(&d, "payload", "s", text.c_str());
+  std::string payload_text = text::json_text(payload);
+  g_variant_dict_insert(&d, "payload", "s", payload_text.c_str());
   static const std::string BODY = std::string("const ipc = window.") + wire::IPC_GLOBAL +
                                   "; if (ipc) ipc.deliver(event, payload);";
   webkit_web_view_call_async_javascript_function(view, BODY.c_str(), -1, g_variant_dict_end(&d),

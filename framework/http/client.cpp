@@ -13,6 +13,8 @@
 #include "framework/http/transfer.hpp"
 #include "framework/os/memory.hpp"
 #include "framework/os/paths.hpp"
+#include "framework/text/ascii.hpp"
+#include "framework/text/http_token.hpp"
 
 namespace tavu::http {
 
@@ -22,28 +24,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// A header line's part without its white space, the line's end included.
 std::string_view trim_ws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return text::trim_back(text::trim_front(s), " \t\r\n");
 }
 
 std::optional<std::string> find_header(const Headers& h, std::string_view name) {
   for (const auto& [k, v] : h) {
-    if (iequals(k, name)) return v;
+    if (text::ascii_iequals(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -106,13 +94,6 @@ std::uint64_t CancelSource::on_cancel(std::function<void()> fn) {
 void CancelSource::forget(std::uint64_t id) {
   std::lock_guard lk(mu_);
   std::erase_if(callbacks_, [id](const auto& p) { return p.first == id; });
-}
-
-RedirectPolicy redirect_limited(std::size_t max_hops) {
-  return [max_hops](const RedirectAttempt& a) {
-    if (a.previous.size() > max_hops) return RedirectAction::refuse("too many redirects");
-    return RedirectAction::follow();
-  };
 }
 
 bool same_origin(const url::Url& a, const url::Url& b) {
@@ -541,22 +522,6 @@ Task<HttpResult<WholeBody>> Response::read_all(std::uint64_t limit) {
 
 namespace {
 
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (c <= 32 || c >= 127) return false;
-    if (std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
-  }
-  return true;
-}
-
-bool is_header_value(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c == '\r' || c == '\n' || c == 0) return false;
-  }
-  return true;
-}
-
 std::string bare_host(const url::Url& u) {
   std::string h(u.hostname());
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
@@ -571,8 +536,9 @@ std::string bare_host(const url::Url& u) {
 // headers here: they keep following their own domains.
 void drop_credentials(Headers& headers) {
   std::erase_if(headers, [](const auto& h) {
-    return iequals(h.first, "authorization") || iequals(h.first, "proxy-authorization") ||
-           iequals(h.first, "cookie");
+    return text::ascii_iequals(h.first, "authorization") ||
+           text::ascii_iequals(h.first, "proxy-authorization") ||
+           text::ascii_iequals(h.first, "cookie");
   });
 }
 
@@ -581,9 +547,11 @@ void drop_credentials(Headers& headers) {
 // request-body-header names (HTTP-redirect fetch) and Content-Length.
 void drop_body_headers(Headers& headers) {
   std::erase_if(headers, [](const auto& h) {
-    return iequals(h.first, "content-encoding") || iequals(h.first, "content-language") ||
-           iequals(h.first, "content-location") || iequals(h.first, "content-type") ||
-           iequals(h.first, "content-length");
+    return text::ascii_iequals(h.first, "content-encoding") ||
+           text::ascii_iequals(h.first, "content-language") ||
+           text::ascii_iequals(h.first, "content-location") ||
+           text::ascii_iequals(h.first, "content-type") ||
+           text::ascii_iequals(h.first, "content-length");
   });
 }
 
@@ -692,7 +660,7 @@ void start_hop(const std::shared_ptr<Transfer>& t, const HopPlan& plan) {
   }
   bool has_type = false;
   for (const auto& [k, v] : plan.headers) {
-    if (iequals(k, "content-type")) has_type = true;
+    if (text::ascii_iequals(k, "content-type")) has_type = true;
     std::string line = v.empty() ? k + ";" : k + ": " + v;
     t->header_list = curl_slist_append(t->header_list, line.c_str());
   }
@@ -749,11 +717,11 @@ Task<HttpResult<Response>> Client::send(Request req) {
   if (current.scheme() != "http" && current.scheme() != "https") {
     co_return HttpError{HttpError::Kind::builder, current.href(), "URL scheme is not allowed"};
   }
-  if (!is_token(req.method)) {
+  if (!text::is_http_token(req.method)) {
     co_return HttpError{HttpError::Kind::builder, current.href(), "invalid HTTP method"};
   }
   for (const auto& [k, v] : req.headers) {
-    if (!is_token(k) || !is_header_value(v)) {
+    if (!text::is_http_token(k) || !text::is_http_field_value(v)) {
       co_return HttpError{HttpError::Kind::builder, current.href(), "invalid header"};
     }
   }

@@ -116,9 +116,6 @@ using RedirectPolicy = std::function<RedirectAction(const RedirectAttempt&)>;
 // loses the caller's Authorization, Proxy-Authorization and Cookie headers.
 bool same_origin(const url::Url& a, const url::Url& b);
 
-// Follows up to `max_hops` redirects, then refuses.
-RedirectPolicy redirect_limited(std::size_t max_hops);
-
 // ---------------------------------------------------------------- cancellation
 
 // Shared by the requester and the client; cancel() fails whatever the request

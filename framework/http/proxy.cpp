@@ -3,24 +3,11 @@
 #include <cstdlib>
 
 #include "framework/http/address.hpp"
+#include "framework/text/ascii.hpp"
 
 namespace tavu::http {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string env(const char* lower_name, const char* upper_name) {
   if (const char* v = std::getenv(lower_name); v && *v) return v;
@@ -32,7 +19,7 @@ std::string env(const char* lower_name, const char* upper_name) {
 // curl read it the same way. Local-lookup SOCKS forms become their
 // proxy-lookup forms: the client itself never resolves a name behind a proxy.
 std::optional<std::string> normalise_proxy(std::string_view raw) {
-  raw = trim(raw);
+  raw = text::trim(raw);
   if (raw.empty()) return std::nullopt;
   std::string value(raw);
   if (value.find("://") == std::string::npos) value = "http://" + value;
@@ -100,21 +87,21 @@ ProxyMatcher ProxyMatcher::from_values(std::string_view http_proxy, std::string_
   std::string_view rest = no_proxy;
   while (!rest.empty()) {
     auto comma = rest.find(',');
-    auto item = trim(rest.substr(0, comma));
+    auto item = text::trim(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     if (item.empty()) continue;
     if (item == "*") {
       m.no_proxy_all_ = true;
       continue;
     }
-    m.no_proxy_.push_back(lower(item));
+    m.no_proxy_.push_back(text::ascii_lowered(std::string(item)));
   }
   return m;
 }
 
 bool ProxyMatcher::excluded(const url::Url& target) const {
   if (no_proxy_all_) return true;
-  std::string host = lower(target.hostname());
+  std::string host = text::ascii_lowered(std::string(target.hostname()));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   auto ip = IpAddress::parse(host);
   for (const auto& entry : no_proxy_) {

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/os/text.hpp"
+#include "framework/text/ascii.hpp"
+#include "framework/text/utf8.hpp"
 
 namespace tavu::os {
 
@@ -29,15 +30,9 @@ Result<std::filesystem::path> xdg_or_home(const char* var, std::string_view belo
   return *home / below_home;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-void skip_blanks(std::string_view& s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-}
-
 bool has_control(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    if (is_control(next_code_point(s, i))) return true;
+    if (text::is_control(text::next_code_point(s, i))) return true;
   }
   return false;
 }
@@ -46,13 +41,13 @@ bool has_control(std::string_view s) {
 // with a control character in it (a NUL would cut the path short) is
 // malformed.
 std::optional<std::string> quoted_value(std::string_view line, std::string_view key) {
-  skip_blanks(line);
+  line = text::trim_front(line);
   if (!line.starts_with(key)) return std::nullopt;
   line.remove_prefix(key.size());
-  skip_blanks(line);
+  line = text::trim_front(line);
   if (line.empty() || line.front() != '=') return std::nullopt;
   line.remove_prefix(1);
-  skip_blanks(line);
+  line = text::trim_front(line);
   if (line.empty() || line.front() != '"') return std::nullopt;
   line.remove_prefix(1);
   std::string value;

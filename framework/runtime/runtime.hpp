@@ -95,7 +95,6 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   Executor& workers() { return *workers_; }
-  Executor& blocking_pool() { return *blocking_; }
   unsigned worker_count() const { return workers_->thread_count(); }
 
   // The executor of the main thread; set once by whoever owns the main loop,

@@ -7,6 +7,9 @@
 #include <array>
 #include <functional>
 
+#include "framework/text/ascii.hpp"
+#include "framework/text/percent.hpp"
+
 namespace tavu::url::detail {
 
 namespace {
@@ -25,13 +28,6 @@ constexpr std::array<std::uint8_t, 256> kForbidden = [] {
 inline bool is_forbidden_host(unsigned char c) { return kForbidden[c] & 1; }
 inline bool is_forbidden_domain(unsigned char c) { return kForbidden[c] & 2; }
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 // One part of an IPv4 address in decimal, octal ("0" prefix) or hexadecimal
@@ -48,7 +44,7 @@ bool ipv4_number(std::string_view s, std::uint64_t& out) {
   }
   std::uint64_t v = 0;
   for (unsigned char c : s) {
-    int d = hex_value(c);
+    int d = text::hex_value(static_cast<char>(c));
     if (d < 0 || static_cast<unsigned>(d) >= radix) return false;
     v = v * radix + static_cast<unsigned>(d);
     if (v > (std::uint64_t{1} << 40)) v = std::uint64_t{1} << 40;
@@ -202,8 +198,8 @@ bool parse_ipv6(std::string_view in, std::array<std::uint16_t, 8>& address) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && at(p) != -1 && hex_value(static_cast<unsigned char>(at(p))) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<unsigned char>(at(p))));
+    while (length < 4 && at(p) != -1 && text::is_hex_digit(static_cast<char>(at(p)))) {
+      value = value * 16 + static_cast<unsigned>(text::hex_value(static_cast<char>(at(p))));
       ++p;
       ++length;
     }
@@ -438,19 +434,7 @@ const char* parse_host(std::string_view input, bool special, std::string& out, H
   std::string decoded;
   std::string_view domain = input;
   if (input.find('%') != std::string_view::npos) {
-    decoded.reserve(input.size());
-    for (size_t i = 0; i < input.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(input[i]);
-      if (c == '%' && i + 2 < input.size() &&
-          hex_value(static_cast<unsigned char>(input[i + 1])) >= 0 &&
-          hex_value(static_cast<unsigned char>(input[i + 2])) >= 0) {
-        decoded.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
-                                            hex_value(static_cast<unsigned char>(input[i + 2]))));
-        i += 2;
-      } else {
-        decoded.push_back(static_cast<char>(c));
-      }
-    }
+    decoded = text::percent_decode(input);
     domain = decoded;
   }
 
@@ -464,10 +448,7 @@ const char* parse_host(std::string_view input, bool special, std::string& out, H
   }
   if (!needs_idna) {
     out.append(domain);
-    for (size_t k = start; k < out.size(); ++k) {
-      char& c = out[k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    for (size_t k = start; k < out.size(); ++k) out[k] = text::ascii_lower(out[k]);
     // An "xn--" label needs validating.
     std::string_view lowered(out.data() + start, out.size() - start);
     for (size_t at = lowered.find("xn--"); at != std::string_view::npos; at = lowered.find("xn--", at + 1)) {

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "framework/os/text.hpp"
+#include "framework/text/ascii.hpp"
+#include "framework/text/utf8.hpp"
 #include "framework/url/host.hpp"
 
 namespace tavu::url {
@@ -123,7 +124,6 @@ constexpr auto kSpecialHostStops = make_stops(":/?#[]", true);
 
 inline bool is_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
 int default_port(std::string_view scheme) {
   switch (scheme.size()) {
@@ -306,7 +306,7 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
     switch (state) {
       case State::scheme_start:
         if (is_alpha(c)) {
-          buffer_.push_back(lower(c));
+          buffer_.push_back(text::ascii_lower(static_cast<char>(c)));
           state = State::scheme;
         } else {
           state = State::no_scheme;
@@ -324,7 +324,7 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
           }
           const size_t from = buffer_.size();
           buffer_.append(in.data() + p, static_cast<size_t>(e - p));
-          for (size_t k = from; k < buffer_.size(); ++k) buffer_[k] = lower(static_cast<unsigned char>(buffer_[k]));
+          for (size_t k = from; k < buffer_.size(); ++k) buffer_[k] = text::ascii_lower(buffer_[k]);
           p = e - 1;
         } else if (c == ':') {
           scheme_.swap(buffer_);
@@ -779,8 +779,8 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
   }
   const bool strip = flags & 1, non_ascii = flags & 2;
   thread_local std::string cleaned;
-  if (non_ascii && !tavu::os::is_valid_utf8(input)) {
-    cleaned = tavu::os::lossy_utf8(input);
+  if (non_ascii && !tavu::text::is_valid_utf8(input)) {
+    cleaned = tavu::text::lossy_utf8(input);
     input = cleaned;
   }
   if (strip) {

@@ -14,6 +14,7 @@
 
 #include "framework/bridge/decode.hpp"
 #include "framework/bridge/transport.hpp"
+#include "framework/text/utf8.hpp"
 
 using namespace tavu;
 
@@ -124,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (args) must_dump(*args);
     if (!args) must_dump(Json(args.error()));
   }
-  std::string valid = bridge::valid_utf8(wire.name);
-  if (bridge::valid_utf8(valid) != valid) die("valid_utf8 is not stable");
+  std::string valid = text::lossy_utf8(wire.name);
+  if (text::lossy_utf8(valid) != valid) die("lossy_utf8 is not stable");
   must_dump(Json(valid));
 
   std::optional<Caller> caller;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "framework/gtk/content_disposition.hpp"
-#include "framework/os/text.hpp"
+#include "framework/text/utf8.hpp"
 #include "src/downloads/naming.hpp"
 
 using namespace tavu::downloads;
@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string name = sanitize_file_name(*given);
   if (name.empty() || name.size() > MAX_FILE_NAME_BYTES) die("name length");
   if (name == "." || name == "..") die("dot name");
-  if (!tavu::os::is_valid_utf8(name)) die("invalid UTF-8 out");
+  if (!tavu::text::is_valid_utf8(name)) die("invalid UTF-8 out");
   for (size_t i = 0; i < name.size();) {
-    char32_t c = tavu::os::next_code_point(name, i);
+    char32_t c = tavu::text::next_code_point(name, i);
     if (c == U'/' || c == U'\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) die("forbidden character");
   }
   return 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/os/text.hpp"
+#include "framework/text/utf8.hpp"
 #include "src/downloads/naming.hpp"
 
 using namespace tavu::downloads;
@@ -24,16 +24,16 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 void check_creatable(std::string_view name) {
   if (name.empty()) die("empty name");
   if (name == "." || name == "..") die("dot name");
-  if (!tavu::os::is_valid_utf8(name)) die("invalid UTF-8 out");
+  if (!tavu::text::is_valid_utf8(name)) die("invalid UTF-8 out");
   for (size_t i = 0; i < name.size();) {
-    char32_t c = tavu::os::next_code_point(name, i);
+    char32_t c = tavu::text::next_code_point(name, i);
     if (c == U'/' || c == U'\\' || is_control(c)) die("forbidden character kept");
   }
 }
 
 size_t code_points(std::string_view s) {
   size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) tavu::os::next_code_point(s, i);
+  for (size_t i = 0; i < s.size(); ++n) tavu::text::next_code_point(s, i);
   return n;
 }
 
@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (name.find_first_not_of('.') == std::string::npos) die("dots only");
   // Replacement swaps characters one for one.
   std::string replaced = replace_forbidden_chars(wished);
-  if (!tavu::os::is_valid_utf8(replaced)) die("replacement gave invalid UTF-8");
-  if (tavu::os::is_valid_utf8(wished) && code_points(replaced) != code_points(wished))
+  if (!tavu::text::is_valid_utf8(replaced)) die("replacement gave invalid UTF-8");
+  if (tavu::text::is_valid_utf8(wished) && code_points(replaced) != code_points(wished))
     die("replacement changed the number of characters");
 
   StemAndExtension parts = split_stem_extension(name);

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "framework/http/client.hpp"
-#include "framework/os/text.hpp"
+#include "framework/text/utf8.hpp"
 #include "src/docfetch/doc_fetch.hpp"
 
 using namespace tavu;
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const url::Url& req = requested(size % 2 == 1);
   auto link = docfetch::find_thesis_link(req, page);
   // Any bytes give what the same page made valid UTF-8 gives.
-  if (link != docfetch::find_thesis_link(req, os::lossy_utf8(page))) die("raw and lossy differ");
+  if (link != docfetch::find_thesis_link(req, text::lossy_utf8(page))) die("raw and lossy differ");
   if (!link) return 0;
   auto u = url::Url::parse(*link);
   if (!u) die("link does not parse");

@@ -2,7 +2,8 @@
 
 #include <mutex>
 
-#include "framework/os/text.hpp"
+#include "framework/text/ascii.hpp"
+#include "framework/text/utf8.hpp"
 #include "src/docfetch/testing.hpp"
 
 namespace tavu::docfetch {
@@ -23,7 +24,7 @@ std::string plain_ascii_lower(const std::optional<std::string>& value) {
   out.reserve(value->size());
   for (unsigned char c : *value) {
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return {};
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    out += text::ascii_lower(static_cast<char>(c));
   }
   return out;
 }
@@ -93,7 +94,7 @@ Task<Result<Bytes>> doc_fetch(Runtime& rt, std::string url) {
   if (is_pdf(first->body)) co_return std::move(first->body);
   if (first->content_type.find("html") == std::string::npos) co_return fail(std::string(MSG_NOT_PDF));
 
-  std::string page = os::lossy_utf8(first->body);
+  std::string page = text::lossy_utf8(first->body);
   first->body.clear();
   first->body.shrink_to_fit();
   auto link = find_thesis_link(requested, page);

@@ -2,7 +2,7 @@
 // Apart from the command's coroutines so that the fuzz target can build them.
 #include <algorithm>
 
-#include "framework/os/text.hpp"
+#include "framework/text/utf8.hpp"
 #include "src/docfetch/doc_fetch.hpp"
 
 namespace tavu::docfetch {
@@ -29,7 +29,7 @@ std::optional<std::string> find_thesis_link(const url::Url& requested, std::stri
   std::optional<std::size_t> end;
   while (i < page.size()) {
     std::size_t at = i;
-    char32_t c = os::next_code_point(page, i);
+    char32_t c = text::next_code_point(page, i);
     if (ends_link(c)) {
       end = at;
       break;

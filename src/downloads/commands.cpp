@@ -5,19 +5,13 @@
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/os/reveal.hpp"
-#include "framework/os/text.hpp"
+#include "framework/text/percent.hpp"
+#include "framework/text/utf8.hpp"
 #include "src/downloads/files.hpp"
 
 namespace tavu::downloads {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Only visible ASCII and tab may be decoded; anything else means the name is
 // not trusted at all.
@@ -27,7 +21,7 @@ bool is_plain_header_value(std::string_view v) {
   return true;
 }
 
-std::string path_text(const std::filesystem::path& p) { return os::lossy_utf8(p.native()); }
+std::string path_text(const std::filesystem::path& p) { return text::lossy_utf8(p.native()); }
 
 std::filesystem::path canonical_or_empty(const std::filesystem::path& p) {
   char* real = ::realpath(p.c_str(), nullptr);
@@ -50,20 +44,7 @@ bool is_inside(const std::filesystem::path& file, const std::filesystem::path& f
 }  // namespace
 
 std::string decode_percent_name(std::string_view value) {
-  std::string bytes;
-  bytes.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size()) {
-      int hi = hex_value(value[i + 1]), lo = hex_value(value[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(value[i]);
-  }
-  return os::lossy_utf8(bytes);
+  return text::lossy_utf8(text::percent_decode(value));
 }
 
 Result<Json> save_download(AppHandle& app, const CommandCall& call) {

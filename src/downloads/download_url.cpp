@@ -5,8 +5,8 @@
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/http/client.hpp"
-#include "framework/os/text.hpp"
 #include "framework/runtime/runtime.hpp"
+#include "framework/text/utf8.hpp"
 #include "framework/url/url.hpp"
 #include "src/downloads/commands.hpp"
 #include "src/downloads/files.hpp"
@@ -43,7 +43,7 @@ Task<Result<Json>> download_url(std::shared_ptr<AppHandle> app, std::string url,
     if (!dir) return std::move(dir).take_error();
     auto saved = write_unique_file(*dir, name, bytes);
     if (!saved) return std::move(saved).take_error();
-    return os::lossy_utf8(saved->native());
+    return text::lossy_utf8(saved->native());
   };
   auto offload = app->runtime().blocking(std::move(save));
   Result<Result<std::string>> done = co_await offload;

@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "framework/os/text.hpp"
+#include "framework/text/utf8.hpp"
 
 namespace tavu::downloads {
 
@@ -14,7 +14,7 @@ bool is_forbidden(char32_t c) {
     case U'>': case U'?': case U'\\': case U'|':
       return true;
     default:
-      return os::is_control(c);
+      return text::is_control(c);
   }
 }
 
@@ -24,14 +24,14 @@ bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)
 std::u32string decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) out.push_back(os::next_code_point(s, i));
+  for (size_t i = 0; i < s.size();) out.push_back(text::next_code_point(s, i));
   return out;
 }
 
 std::string encode(std::u32string_view cps) {
   std::string out;
   out.reserve(cps.size());
-  for (char32_t c : cps) os::append_utf8(out, c);
+  for (char32_t c : cps) text::append_utf8(out, c);
   return out;
 }
 
@@ -41,18 +41,11 @@ std::u32string_view trim_white_space(std::u32string_view s) {
   return s;
 }
 
-size_t utf8_length(char32_t c) {
-  if (c < 0x80) return 1;
-  if (c < 0x800) return 2;
-  if (c < 0x10000) return 3;
-  return 4;
-}
-
 // Names come from JSON strings, headers decoded lossily and file-system
 // paths; anything that is not valid UTF-8 by now is read lossily.
 std::u32string decode_any(std::string_view name) {
-  if (os::is_valid_utf8(name)) return decode(name);
-  return decode(os::lossy_utf8(name));
+  if (text::is_valid_utf8(name)) return decode(name);
+  return decode(text::lossy_utf8(name));
 }
 
 }  // namespace
@@ -76,7 +69,7 @@ std::string sanitize_file_name(std::string_view name) {
 
   size_t bytes = 0, keep = 0;
   for (; keep < s.size(); ++keep) {
-    size_t n = utf8_length(s[keep]);
+    size_t n = text::utf8_length(s[keep]);
     if (bytes + n > MAX_FILE_NAME_BYTES) break;
     bytes += n;
   }

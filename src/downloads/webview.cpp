@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "framework/bridge/app_handle.hpp"
-#include "framework/os/text.hpp"
+#include "framework/text/utf8.hpp"
 #include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
 #include "src/downloads/naming.hpp"
@@ -13,7 +13,7 @@ namespace tavu::downloads {
 namespace {
 
 std::string file_name_text(const std::filesystem::path& p) {
-  return os::lossy_utf8(p.filename().native());
+  return text::lossy_utf8(p.filename().native());
 }
 
 // A failed emission is ignored: the download itself is decided already.
@@ -101,7 +101,7 @@ bool on_finished(AppHandle& app, const WebviewDownloadEvent& event) {
   std::optional<std::filesystem::path> notice_path = event.final_path ? event.final_path : chosen;
   DownloadNotice notice;
   if (notice_path) {
-    notice.path = os::lossy_utf8(notice_path->native());
+    notice.path = text::lossy_utf8(notice_path->native());
     notice.name = file_name_text(*notice_path);
   }
   notice.ok = event.success;

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <deque>
 
-#include "framework/os/text.hpp"
+#include "framework/text/ascii.hpp"
+#include "framework/text/utf8.hpp"
 
 namespace tavu::engine_errors {
 
@@ -75,12 +76,14 @@ class PhraseScanner {
     for (auto& [p, bits] : phrases) {
       longest = std::max(longest, p.size());
       for (unsigned char c : p) {
-        if (c >= 'A' && c <= 'Z') std::abort();  // entries are lower case
+        if (text::ascii_lower(static_cast<char>(c)) != static_cast<char>(c))
+          std::abort();  // entries are lower case
         if (class_of_[c] == 0) class_of_[c] = static_cast<uint8_t>(classes++);
       }
     }
     if (classes > CLASS_SLOTS) std::abort();
-    for (int c = 'A'; c <= 'Z'; ++c) class_of_[c] = class_of_[c + ('a' - 'A')];
+    for (int c = 'A'; c <= 'Z'; ++c)
+      class_of_[c] = class_of_[static_cast<unsigned char>(text::ascii_lower(static_cast<char>(c)))];
 
     // Trie.
     std::vector<std::array<int, CLASS_SLOTS>> child(1);
@@ -256,17 +259,12 @@ bool all_ascii(std::string_view s) {
 std::string_view take_text(std::string_view text, std::string& repaired, bool& ascii) {
   std::string_view taken = text.substr(0, prefix_bytes(text, MAX_ERROR_TEXT_CHARS));
   ascii = all_ascii(taken);
-  if (ascii || os::is_valid_utf8(taken)) return taken;
+  if (ascii || tavu::text::is_valid_utf8(taken)) return taken;
   // A code point takes at most four bytes, and every ill-formed piece at
   // least one, so this much input covers the limit.
-  repaired = os::lossy_utf8(text.substr(0, std::min(text.size(), 4 * MAX_ERROR_TEXT_CHARS)));
+  repaired =
+      tavu::text::lossy_utf8(text.substr(0, std::min(text.size(), 4 * MAX_ERROR_TEXT_CHARS)));
   return std::string_view(repaired).substr(0, prefix_bytes(repaired, MAX_ERROR_TEXT_CHARS));
-}
-
-void ascii_lower(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
 }
 
 // Default full lower-case mapping of the root locale, through ICU, so that
@@ -430,7 +428,7 @@ std::optional<EngineErrorClass> classify_engine_error(std::string_view engine,
     } else if (found & id_prefix) {
       if (ascii) {
         lowered_line.assign(line);
-        ascii_lower(lowered_line);
+        text::ascii_lower_in_place(lowered_line);
         line = lowered_line;
       }
       for (auto entry : SESSION_MISSING_PATTERNS[e].entries) {

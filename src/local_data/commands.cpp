@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "framework/os/text.hpp"
-#include "framework/runtime/runtime.hpp"
 #include "framework/bridge/call.hpp"
+#include "framework/runtime/runtime.hpp"
+#include "framework/text/utf8.hpp"
 #include "src/local_data/busy.hpp"
 #include "src/local_data/layout.hpp"
 #include "src/local_data/removal.hpp"
@@ -36,12 +36,12 @@ bool printable(char32_t cp) {
 }
 
 void append_debug(std::string& out, std::string_view text) {
-  std::string s = os::lossy_utf8(text);
+  std::string s = text::lossy_utf8(text);
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
     size_t start = i;
-    char32_t cp = os::next_code_point(s, i);
+    char32_t cp = text::next_code_point(s, i);
     switch (cp) {
       case U'"':
         out += "\\\"";

@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
-#include "framework/os/text.hpp"
+#include "framework/os/paths.hpp"
+#include "framework/text/utf8.hpp"
 #include "src/local_data/anchored_fs.hpp"
 
 namespace tavu::local_data {
@@ -17,7 +16,7 @@ Path join(const Path& parent, std::string_view name) {
   return Path(std::move(s));
 }
 
-std::string display(const Path& p) { return os::lossy_utf8(p.native()); }
+std::string display(const Path& p) { return text::lossy_utf8(p.native()); }
 
 Result<Path> app_data_dir(AppHandle& app) { return app.app_data_dir(); }
 
@@ -92,7 +91,7 @@ std::vector<Path> list_dir_entries(const Path& folder, const Path& root) {
   UniqueFd fd = open_for_listing(folder, root);
   if (!fd.valid()) return out;
   for (auto& e : read_entries(fd.get())) {
-    if (!os::is_valid_utf8(e.name)) continue;
+    if (!text::is_valid_utf8(e.name)) continue;
     out.push_back(join(folder, e.name));
   }
   return out;
@@ -105,7 +104,7 @@ std::vector<Path> list_subdirectories(const Path& folder, const Path& root) {
   MountId mount;
   if (!mount_of(fd.get(), nullptr, mount)) return out;
   for (auto& e : read_entries(fd.get())) {
-    if (!os::is_valid_utf8(e.name)) continue;
+    if (!text::is_valid_utf8(e.name)) continue;
     if (!is_real_dir(fd.get(), e.name.c_str(), mount)) continue;
     out.push_back(join(folder, e.name));
   }
@@ -113,10 +112,10 @@ std::vector<Path> list_subdirectories(const Path& folder, const Path& root) {
 }
 
 Path external_claude_dir() {
-  const char* home = std::getenv("HOME");
-  std::string base;
-  if (home && os::is_valid_utf8(home)) base = home;
-  return join(Path(base), ".claude");
+  auto home = os::home_dir();
+  Path base;
+  if (home && text::is_valid_utf8(home->native())) base = *home;
+  return join(base, ".claude");
 }
 
 Json report_json(const RemovalReport& report) {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "framework/os/paths.hpp"
-#include "framework/os/text.hpp"
+#include "framework/text/utf8.hpp"
 #include "src/local_data/anchored_fs.hpp"
 
 namespace tavu::local_data {
@@ -45,7 +45,7 @@ std::optional<std::string> canonical_text(const Path& p) {
 void rollouts_in(int dirfd, const MountId& mount, const Path& folder, const std::string& suffix,
                  int depth, std::vector<Path>& plan) {
   for (auto& e : read_entries(dirfd)) {
-    if (!os::is_valid_utf8(e.name)) continue;
+    if (!text::is_valid_utf8(e.name)) continue;
     struct stat st;
     if (::fstatat(dirfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     Path p = join(folder, e.name);
@@ -121,7 +121,7 @@ std::vector<std::string> claude_project_names(const Path& d, const std::string& 
     if (auto base = canonical_text(d)) canon = join(Path(*base), "byo/" + conv + "/work").native();
   }
   if (canon) {
-    std::string second = mangle_project_name(os::lossy_utf8(*canon));
+    std::string second = mangle_project_name(text::lossy_utf8(*canon));
     if (second != names.front()) names.push_back(std::move(second));
   }
   std::string tail = "-" + conv + "-work";
@@ -177,9 +177,9 @@ void remove_within_root(const Path& root, const Path& path, RemovalReport& repor
     done.error = unlink_entry(parent.get(), last);
     if (done.error == EISDIR) done = remove_tree(parent.get(), last);
   }
-  std::string rel = os::lossy_utf8(std::string_view(path.native()).substr(below.offset));
+  std::string rel = text::lossy_utf8(std::string_view(path.native()).substr(below.offset));
   for (const auto& m : done.mounts_left) {
-    report.skipped.push_back((m.empty() ? rel : rel + "/" + os::lossy_utf8(m)) + ": " +
+    report.skipped.push_back((m.empty() ? rel : rel + "/" + text::lossy_utf8(m)) + ": " +
                              MOUNT_LEFT_ALONE);
   }
   if (done.error == ENOENT) return;  // removed by someone else meanwhile

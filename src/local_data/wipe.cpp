@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "framework/os/text.hpp"
+#include "framework/text/utf8.hpp"
 #include "src/local_data/anchored_fs.hpp"
 #include "src/local_data/removal.hpp"
 
@@ -38,7 +38,7 @@ RemovalReport wipe_local_data(const Path& d, const std::vector<std::string>& con
   }
   for (const auto& f : list_subdirectories(join(d, "byo"), d)) {
     std::string name = f.filename().native();
-    if (os::is_valid_utf8(name) && is_local_conversation_id(name)) ids.push_back(std::move(name));
+    if (text::is_valid_utf8(name) && is_local_conversation_id(name)) ids.push_back(std::move(name));
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

@@ -2,8 +2,8 @@
 
 #include <unicode/uchar.h>
 
-#include "framework/os/text.hpp"
 #include "framework/runtime/runtime.hpp"
+#include "framework/text/utf8.hpp"
 
 namespace tavu::viewer {
 
@@ -12,7 +12,7 @@ namespace {
 bool is_blank(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    if (!u_isUWhiteSpace(static_cast<UChar32>(os::next_code_point(s, i)))) return false;
+    if (!u_isUWhiteSpace(static_cast<UChar32>(text::next_code_point(s, i)))) return false;
   }
   return true;
 }
@@ -20,7 +20,7 @@ bool is_blank(std::string_view s) {
 // The first n scalar values of valid UTF-8.
 std::string_view first_chars(std::string_view s, size_t n) {
   size_t i = 0;
-  for (size_t count = 0; count < n && i < s.size(); ++count) os::next_code_point(s, i);
+  for (size_t count = 0; count < n && i < s.size(); ++count) text::next_code_point(s, i);
   return s.substr(0, i);
 }
 
@@ -36,7 +36,7 @@ std::string viewer_window_title(const url::Url& address, const std::optional<std
   std::string label = viewer_host_label(address);
   if (!title || is_blank(*title)) return label;
   // Strings from the bridge are valid UTF-8; anything else is shown lossily.
-  std::string text = os::is_valid_utf8(*title) ? *title : os::lossy_utf8(*title);
+  std::string text = text::is_valid_utf8(*title) ? *title : text::lossy_utf8(*title);
   label.append(" \u00B7 ");
   label.append(first_chars(text, VIEWER_TITLE_CHARS));
   return label;

@@ -7,6 +7,8 @@
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/bridge/decode.hpp"
+#include "framework/text/http_token.hpp"
+#include "framework/text/percent.hpp"
 #include "framework/url/url.hpp"
 
 namespace tavu::plugins::http_fetch {
@@ -25,37 +27,6 @@ Result<std::uint32_t> arg_rid(const CommandCall& call) {
     return fail(arg_error(call, "rid", "expected a request id"));
   }
   return it->get<std::uint32_t>();
-}
-
-bool is_token(std::string_view s) {
-  static constexpr std::string_view EXTRA = "!#$%&'*+-.^_`|~";
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           EXTRA.find(c) != std::string_view::npos;
-  });
-}
-
-bool is_header_value(std::string_view s) {
-  return std::none_of(s.begin(), s.end(),
-                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      return std::nullopt;
-    }
-    out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-    i += 2;
-  }
-  return out;
 }
 
 std::string error_text(const http::HttpError& e) {
@@ -126,8 +97,8 @@ Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
     auto header = raw->header(REQUEST_HEADER);
     if (!header)
       return fail(arg_error(call, "request", "missing header " + std::string(REQUEST_HEADER)));
-    auto text = percent_decode(*header);
-    auto decoded = text ? bridge::decode_json(*text) : Result<Json>(fail(""));
+    auto description = text::percent_decode_exact(*header);
+    auto decoded = description ? bridge::decode_json(*description) : Result<Json>(fail(""));
     if (!decoded) return fail(arg_error(call, "request", "malformed request description"));
     desc = std::move(decoded).value();
     body = raw->body;
@@ -142,7 +113,7 @@ Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
   }
   std::string method = "GET";
   if (auto m = desc.find("method"); m != desc.end() && !m->is_null()) {
-    if (!m->is_string() || !is_token(m->get<std::string>())) {
+    if (!m->is_string() || !text::is_http_token(m->get<std::string>())) {
       return fail(arg_error(call, "method", "invalid HTTP method"));
     }
     method = m->get<std::string>();
@@ -156,9 +127,9 @@ Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
         return fail(arg_error(call, "headers", "expected a list of name and value pairs"));
       }
       std::string name = pair[0], value = pair[1];
-      if (!is_token(name))
+      if (!text::is_http_token(name))
         return fail(arg_error(call, "headers", "invalid header name `" + name + "`"));
-      if (!is_header_value(value)) {
+      if (!text::is_http_field_value(value)) {
         return fail(arg_error(call, "headers", "invalid value of header `" + name + "`"));
       }
       headers.emplace_back(std::move(name), std::move(value));

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "framework/text/ascii.hpp"
+
 namespace tavu::updater {
 
 namespace {
@@ -37,20 +39,13 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+// White space around a line of a minisign file or around the whole file.
+constexpr std::string_view SPACE = " \t\r\n";
 
 // Text that is base64 of a minisign file (as opposed to the file itself) is
 // decoded first.
 std::string unwrap_file_text(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = tavu::text::trim(text, SPACE);
   if (t.starts_with(UNTRUSTED_PREFIX)) return std::string(text);
   if (auto decoded = base64_decode(t); decoded && decoded->starts_with(UNTRUSTED_PREFIX)) {
     return *decoded;
@@ -168,7 +163,7 @@ Result<MinisignKey> parse_public_key(std::string_view text) {
   } else {
     return fail("invalid update public key: not a minisign public key");
   }
-  auto raw = base64_decode(trim(key_line));
+  auto raw = base64_decode(text::trim(key_line, SPACE));
   if (!raw || raw->size() != 42) return fail("invalid update public key: malformed key line");
   if (raw->compare(0, 2, "Ed") != 0) {
     return fail("invalid update public key: unsupported signature algorithm");
@@ -186,7 +181,7 @@ Result<MinisignSignature> parse_signature(std::string_view text) {
       !lines[2].starts_with(TRUSTED_PREFIX)) {
     return fail("invalid update signature: not a minisign signature");
   }
-  auto raw = base64_decode(trim(lines[1]));
+  auto raw = base64_decode(text::trim(lines[1], SPACE));
   if (!raw || raw->size() != 74) return fail("invalid update signature: malformed signature line");
   MinisignSignature sig;
   if (raw->compare(0, 2, "Ed") == 0) {
@@ -199,7 +194,7 @@ Result<MinisignSignature> parse_signature(std::string_view text) {
   std::copy(raw->begin() + 2, raw->begin() + 10, sig.key_id.begin());
   std::copy(raw->begin() + 10, raw->end(), sig.signature.begin());
   sig.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));
-  auto global = base64_decode(trim(lines[3]));
+  auto global = base64_decode(text::trim(lines[3], SPACE));
   if (!global || global->size() != 64) {
     return fail("invalid update signature: malformed trusted comment signature");
   }

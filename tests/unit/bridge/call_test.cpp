@@ -1,8 +1,10 @@
+#include "framework/bridge/call.hpp"
+
 #include <gtest/gtest.h>
 
-#include "framework/bridge/call.hpp"
 #include "framework/bridge/decode.hpp"
 #include "framework/bridge/transport.hpp"
+#include "framework/text/utf8.hpp"
 
 using namespace tavu;
 
@@ -89,7 +91,7 @@ TEST(WireText, IllFormedUtf8BecomesReplacementCharacters) {
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {
-    std::string got = bridge::valid_utf8(c.in);
+    std::string got = text::lossy_utf8(c.in);
     EXPECT_EQ(got, c.want) << Json(c.in).dump(-1, ' ', true, Json::error_handler_t::replace);
     EXPECT_NO_THROW(Json(got).dump());
   }

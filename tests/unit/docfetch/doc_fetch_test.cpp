@@ -1,8 +1,10 @@
+#include "src/docfetch/doc_fetch.hpp"
+
 #include <gtest/gtest.h>
+
 #include <future>
 
-#include "framework/os/text.hpp"
-#include "src/docfetch/doc_fetch.hpp"
+#include "framework/text/utf8.hpp"
 
 namespace tavu::docfetch {
 namespace {
@@ -78,7 +80,8 @@ TEST(ThesisLink, AnyBytes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(find_thesis_link(req, c.page), c.want) << c.page;
-    EXPECT_EQ(find_thesis_link(req, c.page), find_thesis_link(req, os::lossy_utf8(c.page))) << c.page;
+    EXPECT_EQ(find_thesis_link(req, c.page), find_thesis_link(req, text::lossy_utf8(c.page)))
+        << c.page;
   }
 }
 

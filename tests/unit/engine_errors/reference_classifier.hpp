@@ -4,30 +4,30 @@
 // It shares only the constant tables with the code under test.
 #pragma once
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "framework/os/text.hpp"
+#include "framework/text/utf8.hpp"
 #include "src/engine_errors/engine_errors.hpp"
 
 namespace tavu::engine_errors::reference {
 
 inline std::u32string decode(std::string_view text) {
-  std::string valid = os::lossy_utf8(text);
+  std::string valid = text::lossy_utf8(text);
   std::u32string cps;
-  for (size_t i = 0; i < valid.size();) cps.push_back(os::next_code_point(valid, i));
+  for (size_t i = 0; i < valid.size();) cps.push_back(text::next_code_point(valid, i));
   return cps;
 }
 
 inline std::string encode(const std::u32string& cps) {
   std::string out;
-  for (char32_t c : cps) os::append_utf8(out, c);
+  for (char32_t c : cps) text::append_utf8(out, c);
   return out;
 }
 

@@ -1,6 +1,6 @@
-#include "framework/os/text.hpp"
+#include "framework/text/utf8.hpp"
 
-namespace tavu::os {
+namespace tavu::text {
 
 namespace {
 
@@ -90,7 +90,9 @@ char32_t next_code_point(std::string_view s, size_t& i) {
     i += bad;
     return 0xFFFD;
   }
-  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+  auto b = [&](size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F);
+  };
   char32_t cp;
   if (n == 2) {
     cp = (static_cast<char32_t>(c & 0x1F) << 6) | b(1);
@@ -121,4 +123,4 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace tavu::os
+}  // namespace tavu::text
