@@ -33,8 +33,8 @@ inline Json viewer_reports() {
 
 // Ill-formed text in the page's checks is replaced, not thrown on.
 inline void write_report(const std::string& path, const Json& report) {
-  std::ofstream(path, std::ios::binary) << report.dump(2, ' ', false, Json::error_handler_t::replace)
-                                        << "\n";
+  std::ofstream(path, std::ios::binary)
+      << report.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
 // Writes the report to $TAVU_E2E_OUT, answers the call and ends the program

@@ -19,7 +19,9 @@ class TestServer {
   explicit TestServer(const char* host = "127.0.0.1")
       : host_(host), server_(std::make_unique<httplib::Server>()) {}
   TestServer(const char* host, const std::string& cert, const std::string& key)
-      : host_(host), server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())), tls_(true) {}
+      : host_(host),
+        server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())),
+        tls_(true) {}
   ~TestServer() { stop(); }
   httplib::Server& http() { return *server_; }
   void start() {
@@ -27,7 +29,8 @@ class TestServer {
     port_ = server_->bind_to_any_port(host_);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() before the listener runs would not stop it, and the join would hang.
-    while (port_ > 0 && !server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (port_ > 0 && !server_->is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void stop() {
     server_->stop();

@@ -18,9 +18,9 @@
 #include "framework/gtk/gtk_internal.hpp"
 #include "src/app.hpp"
 #include "src/dispatch.hpp"
-#include "tests/support/e2e_commands.hpp"
 #include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
+#include "tests/support/e2e_commands.hpp"
 
 namespace tavu::generated {
 assets::AssetTable e2e_webview_asset_table();
