@@ -29,7 +29,7 @@ class FakeApp final : public AppHandle {
  public:
   explicit FakeApp(std::optional<std::filesystem::path> downloads) : downloads_(std::move(downloads)) {}
   // The program's data folder, which holds the web view's data too.
-  FakeApp(Runtime& rt, Result<std::filesystem::path> data) : rt_(rt), data_(std::move(data)) {}
+  FakeApp(Runtime& rt, Result<std::filesystem::path> data) : rt_(&rt), data_(std::move(data)) {}
 
   Result<std::filesystem::path> app_data_dir() override { return data_; }
   Result<std::filesystem::path> download_dir() override {
@@ -61,7 +61,8 @@ class FakeApp final : public AppHandle {
     return fail("no windows here");
   }
   [[noreturn]] void restart() override { std::abort(); }
-  Runtime& runtime() override { return rt_; }
+  // Without a runtime of its own, the program's, looked up when asked for.
+  Runtime& runtime() override { return rt_ ? *rt_ : Runtime::global(); }
 
   std::vector<RecordedEvent> events() {
     std::lock_guard lk(mu_);
@@ -69,7 +70,7 @@ class FakeApp final : public AppHandle {
   }
 
  private:
-  Runtime& rt_ = Runtime::global();
+  Runtime* rt_ = nullptr;
   Result<std::filesystem::path> data_ = fail("unknown path");
   std::optional<std::filesystem::path> downloads_;
   bool system_folders_ = false;
