@@ -30,6 +30,7 @@ def under_xvfb(*cmd):
 class PageHandler(BaseHTTPRequestHandler):
     """A quiet HTTP/1.1 handler for the test's page servers."""
     protocol_version = "HTTP/1.1"
+    reports_to = None  # the control folder of the viewer pages' reports
 
     def log_message(self, *a):
         pass
@@ -46,12 +47,14 @@ class PageHandler(BaseHTTPRequestHandler):
     def body(self):
         return self.rfile.read(int(self.headers.get("Content-Length", "0")))
 
-
-def keep_viewer_report(ctl, data):
-    """Appends what a viewer page posted to ctl/viewer-reports.jsonl, one line
-    a report, where the program's e2e_viewer_reports reads it."""
-    with open(os.path.join(ctl, "viewer-reports.jsonl"), "ab") as f:
-        f.write(data.replace(b"\n", b" ") + b"\n")
+    def do_POST(self):
+        """A viewer page's report goes to reports_to/viewer-reports.jsonl, one
+        line a report, where the program's e2e_viewer_reports reads it."""
+        data = self.body()
+        if self.path == "/report" and self.reports_to:
+            with open(os.path.join(self.reports_to, "viewer-reports.jsonl"), "ab") as f:
+                f.write(data.replace(b"\n", b" ") + b"\n")
+        self.send(200, "text/plain", b"ok")
 
 
 def serve(server):

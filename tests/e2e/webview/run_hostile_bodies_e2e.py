@@ -123,18 +123,14 @@ FLOODS = r"""<!doctype html><html lang="tr"><head><meta charset="utf-8"><title>S
 
 def make_handler(ctl):
     class Pages(e2e_program.PageHandler):
+        reports_to = ctl
+
         def do_GET(self):
             page = {"/kotu": BODIES, "/sel": FLOODS}.get(urllib.parse.urlsplit(self.path).path)
             if page:
                 self.send(200, "text/html; charset=utf-8", page.encode())
             else:
                 self.send(404, "text/plain", b"yok")
-
-        def do_POST(self):
-            data = self.body()
-            if self.path == "/report":
-                e2e_program.keep_viewer_report(ctl, data)
-            self.send(200, "text/plain", b"ok")
 
     return Pages
 

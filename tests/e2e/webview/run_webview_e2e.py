@@ -144,6 +144,8 @@ def make_viewer_handler(ctl):
 </script></body></html>"""
 
     class Pages(e2e_program.PageHandler):
+        reports_to = ctl
+
         def do_GET(self):
             path = urllib.parse.urlsplit(self.path).path
             if path == "/boz":
@@ -153,12 +155,6 @@ def make_viewer_handler(ctl):
                 self.send(200, "text/html; charset=utf-8", html.encode())
             else:
                 self.send(404, "text/plain", b"yok")
-
-        def do_POST(self):
-            data = self.body()
-            if self.path == "/report":
-                e2e_program.keep_viewer_report(ctl, data)
-            self.send(200, "text/plain", b"ok")
 
     return Pages
 
