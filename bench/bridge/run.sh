@@ -8,15 +8,20 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
+. "$here/../../tests/support/e2e_display.sh"
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s '-screen 0 1600x1000x24' "$0" "$build"
+  exec xvfb-run "${E2E_XVFB_ARGS[@]}" "$0" "$build"
 fi
 bench=$build/bench/bridge/tavu-bench-bridge
 program=$build/src/quodrix-tavu
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp" 2>/dev/null || true' EXIT
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp NO_AT_BRIDGE=1
-export WEBKIT_DISABLE_COMPOSITING_MODE=${WEBKIT_DISABLE_COMPOSITING_MODE:-1} GSK_RENDERER=${GSK_RENDERER:-cairo}
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp
+# A renderer set by the caller stays, to compare it.
+for kv in "${E2E_DISPLAY_ENV[@]}"; do
+  name=${kv%%=*}
+  [ -n "${!name:-}" ] || export "$kv"
+done
 mkdir -p "$HOME"
 
 echo "== decoding a call's arguments (native)"

@@ -25,6 +25,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "fetch"))
+import e2e_program  # noqa: E402
 import private_net  # noqa: E402
 from run_fetch_e2e import API_HOST, pattern  # noqa: E402
 
@@ -81,9 +82,8 @@ def main():
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", private_net.INNER)}
         report = os.path.join(tmp, "report.json")
         env.update(HOME=tmp, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
-                   XDG_RUNTIME_DIR=tmp, TAVU_BENCH_OUT=report, NO_AT_BRIDGE="1",
-                   WEBKIT_DISABLE_COMPOSITING_MODE="1", GSK_RENDERER="cairo")
-        subprocess.run(["xvfb-run", "-a", program], env=env, timeout=600, capture_output=True)
+                   XDG_RUNTIME_DIR=tmp, TAVU_BENCH_OUT=report, **e2e_program.DISPLAY_ENV)
+        subprocess.run(e2e_program.under_xvfb(program), env=env, timeout=600, capture_output=True)
         with open(report) as f:
             r = json.load(f)
         if "error" in r:

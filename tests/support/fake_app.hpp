@@ -1,13 +1,11 @@
-// An application handle for tests of the download routines: a Downloads
-// folder the test chooses (or none, or the platform's own lookup), and a record of emitted events that also
+// An application handle for tests: a Downloads folder the test chooses (or
+// none, or the platform's own lookup), a data folder (or the failure of its
+// lookup), the runtime to work on, and a record of emitted events that also
 // notes whether the download table's lock was free at the moment of emission.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,8 +28,10 @@ struct RecordedEvent {
 class FakeApp final : public AppHandle {
  public:
   explicit FakeApp(std::optional<std::filesystem::path> downloads) : downloads_(std::move(downloads)) {}
+  // The program's data folder, which holds the web view's data too.
+  FakeApp(Runtime& rt, Result<std::filesystem::path> data) : rt_(&rt), data_(std::move(data)) {}
 
-  Result<std::filesystem::path> app_data_dir() override { return fail("unknown path"); }
+  Result<std::filesystem::path> app_data_dir() override { return data_; }
   Result<std::filesystem::path> download_dir() override {
     std::lock_guard lk(mu_);
     if (system_folders_) return os::downloads_folder();
@@ -47,7 +47,7 @@ class FakeApp final : public AppHandle {
     std::lock_guard lk(mu_);
     system_folders_ = true;
   }
-  Result<std::filesystem::path> webview_data_dir() override { return fail("unknown path"); }
+  Result<std::filesystem::path> webview_data_dir() override { return data_; }
 
   void emit(const std::string& event, const Json& payload) override {
     std::mutex& m = downloads::InFlightDownloads::mutex();
@@ -61,7 +61,8 @@ class FakeApp final : public AppHandle {
     return fail("no windows here");
   }
   [[noreturn]] void restart(const std::filesystem::path&) override { std::abort(); }
-  Runtime& runtime() override { return Runtime::global(); }
+  // Without a runtime of its own, the program's, looked up when asked for.
+  Runtime& runtime() override { return rt_ ? *rt_ : Runtime::global(); }
 
   std::vector<RecordedEvent> events() {
     std::lock_guard lk(mu_);
@@ -69,45 +70,12 @@ class FakeApp final : public AppHandle {
   }
 
  private:
+  Runtime* rt_ = nullptr;
+  Result<std::filesystem::path> data_ = fail("unknown path");
   std::optional<std::filesystem::path> downloads_;
   bool system_folders_ = false;
   std::mutex mu_;
   std::vector<RecordedEvent> events_;
 };
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavu-dl-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_all(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void write_text(const std::filesystem::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary);
-  f << s;
-}
-
-inline std::vector<std::string> file_names(const std::filesystem::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 }  // namespace tavu::testing

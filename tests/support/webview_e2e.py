@@ -1,64 +1,29 @@
-"""Running the real program under Xvfb for the web-view e2e scripts: servers
-on threads, the program's environment in a temporary home, the run itself and
-the printing of the page's checks.
+"""The web-view e2e scripts' run of the program (see e2e_program) and the
+printing of the page's checks.
 
-    env = webview_e2e.program_env(tmp, home, config, TAVU_E2E_HTTP=...)
+    env = e2e_program.program_env(tmp, TAVU_E2E_HTTP=...)
     report, code = webview_e2e.run(program, env)
-    return webview_e2e.summarize(report, code, env, more_failures)
+    return webview_e2e.summarize(report, code, more_failures)
 """
 import json
-import os
-import subprocess
-import threading
 
-import private_net
-
-
-def serve(server):
-    """Runs `server` on a daemon thread; answers it."""
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
-def program_env(tmp, home, config, **extra):
-    """The program's environment: HOME and the XDG folders under `tmp`, no
-    display of the caller's, software rendering; the page's report goes to
-    tmp/report.json."""
-    env = dict(os.environ)
-    for k in ("WAYLAND_DISPLAY", "DISPLAY", private_net.INNER):
-        env.pop(k, None)
-    env.update(
-        HOME=home,
-        XDG_CONFIG_HOME=config,
-        XDG_DATA_HOME=os.path.join(tmp, "data"),
-        XDG_CACHE_HOME=os.path.join(tmp, "cache"),
-        XDG_RUNTIME_DIR=tmp,
-        TAVU_E2E_OUT=os.path.join(tmp, "report.json"),
-        WEBKIT_DISABLE_COMPOSITING_MODE="1",
-        GSK_RENDERER="cairo",
-        NO_AT_BRIDGE="1",
-    )
-    env.update(extra)
-    return env
+import e2e_program
 
 
 def run(program, env, timeout=240):
     """Runs the program under Xvfb until its page reports; answers the report
     (None when there is none, with what the program printed) and its exit
     status."""
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", program]
-    try:
-        p = subprocess.run(cmd, env=env, timeout=timeout, capture_output=True, text=True)
-    except subprocess.TimeoutExpired:
+    report, p = e2e_program.run(program, env, timeout)
+    if p is None:
         print("the e2e program did not report within the deadline")
         return None, 1
-    if not os.path.exists(env["TAVU_E2E_OUT"]):
+    if report is None:
         print("no report; exit status", p.returncode)
         print(p.stdout)
         print(p.stderr)
         return None, p.returncode or 1
-    with open(env["TAVU_E2E_OUT"]) as f:
-        return json.load(f), p.returncode
+    return report, p.returncode
 
 
 def summarize(report, code, more_failures=()):

@@ -17,6 +17,9 @@ import threading
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import e2e_program  # noqa: E402
+
 program, services, shot_dir = sys.argv[1], sys.argv[2], sys.argv[3]
 mode = sys.argv[4] if len(sys.argv) > 4 else "checks"
 here = os.path.dirname(os.path.abspath(__file__))
@@ -117,16 +120,14 @@ with tempfile.TemporaryDirectory(prefix="tavu-acl-e2e-", ignore_cleanup_errors=T
         TAVU_E2E_REACHED=reached,
         TAVU_E2E_REVEAL=reveal,
         TAVU_E2E_PROBE="http://127.0.0.1:%d/probe.html" % server.server_address[1],
-        WEBKIT_DISABLE_COMPOSITING_MODE="1",
-        GSK_RENDERER="cairo",
-        NO_AT_BRIDGE="1",
         XDG_RUNTIME_DIR=tmp,
         # The data folders are private; the installed schemas stay visible.
         GSETTINGS_SCHEMA_DIR="/usr/share/glib-2.0/schemas",
+        **e2e_program.DISPLAY_ENV,
     )
     if mode == "checks":
         env["TAVU_E2E_SHOT"] = os.path.join(shot_dir, "acl-e2e.png")
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", program]
+    cmd = e2e_program.under_xvfb(program)
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             text=True, start_new_session=True)
     try:

@@ -9,6 +9,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import e2e_program  # noqa: E402
+
 program, shot_dir = sys.argv[1], sys.argv[2]
 mode = sys.argv[3] if len(sys.argv) > 3 else "checks"
 os.makedirs(shot_dir, exist_ok=True)
@@ -24,14 +27,12 @@ with tempfile.TemporaryDirectory(prefix="tavu-e2e-", ignore_cleanup_errors=True)
         XDG_RUNTIME_DIR=tmp,
         TAVU_E2E_OUT=os.path.join(tmp, "report.json"),
         TAVU_E2E_MODE=mode,
-        WEBKIT_DISABLE_COMPOSITING_MODE="1",
-        GSK_RENDERER="cairo",
-        NO_AT_BRIDGE="1",
+        **e2e_program.DISPLAY_ENV,
     )
     os.makedirs(env["HOME"])
     if mode == "checks":
         env["TAVU_E2E_SHOT"] = os.path.join(shot_dir, "e2e-page.png")
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", program]
+    cmd = e2e_program.under_xvfb(program)
     if mode == "relaunch":
         cmd += ["--e2e-arg", "ikinci değer"]
     try:

@@ -3,13 +3,13 @@
 # screenshot once the page has drawn its heading colour (a deadline, not a
 # timing check).
 set -u
+. "$(dirname "$0")/../../support/e2e_display.sh"
 program=$1 out=$2
 mkdir -p "$(dirname "$out")"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp" 2>/dev/null || true' EXIT
-export HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp" NO_AT_BRIDGE=1 \
-  WEBKIT_DISABLE_COMPOSITING_MODE=1 GSK_RENDERER=cairo
-xvfb-run -a -s '-screen 0 1600x1000x24' bash -c '
+export HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp" "${E2E_DISPLAY_ENV[@]}"
+xvfb-run "${E2E_XVFB_ARGS[@]}" bash -c '
   "$0" & pid=$!
   for i in $(seq 1 240); do
     sleep 0.5

@@ -3,6 +3,7 @@
 # --net): a server on 198.18.0.1 holds a PDF, the program under Xvfb fetches
 # it through doc_fetch, and the page reports what it received.
 set -u
+. "$(dirname "$0")/../../support/e2e_display.sh"
 program=$1 shot_dir=$2
 mkdir -p "$shot_dir"
 tmp=$(mktemp -d)
@@ -25,13 +26,12 @@ done
 [ "$up" = 1 ] || { echo "the document server did not start"; exit 1; }
 
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
-  XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp" NO_AT_BRIDGE=1 \
-  WEBKIT_DISABLE_COMPOSITING_MODE=1 GSK_RENDERER=cairo \
+  XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp" "${E2E_DISPLAY_ENV[@]}" \
   TAVU_E2E_OUT="$tmp/report.json" TAVU_E2E_SHOT="$shot_dir/e2e-doc-fetch.png" \
   TAVU_E2E_DOC_URL="http://198.18.0.1:8080/karar.pdf" TAVU_E2E_DOC_FILE="$tmp/www/karar.pdf" \
   TAVU_E2E_LOCAL_URL="http://127.0.0.1:8080/karar.pdf"
 unset DISPLAY WAYLAND_DISPLAY
-timeout 180 xvfb-run -a -s '-screen 0 1600x1000x24' "$program" >"$tmp/out" 2>"$tmp/err"
+timeout 180 xvfb-run "${E2E_XVFB_ARGS[@]}" "$program" >"$tmp/out" 2>"$tmp/err"
 status=$?
 if [ ! -f "$tmp/report.json" ]; then
   echo "no report; exit status $status"; cat "$tmp/err"; exit 1

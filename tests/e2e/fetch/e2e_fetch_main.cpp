@@ -15,6 +15,7 @@
 #include "framework/os/paths.hpp"
 #include "src/app.hpp"
 #include "src/dispatch.hpp"
+#include "tests/support/e2e_commands.hpp"
 
 namespace tavu::generated {
 assets::AssetTable e2e_fetch_asset_table();
@@ -22,13 +23,9 @@ assets::AssetTable e2e_fetch_asset_table();
 
 using namespace tavu;
 namespace fs = std::filesystem;
+using tavu::testing::env;
 
 namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -89,9 +86,7 @@ bool e2e_dispatch(CommandCall call) {
   if (call.name == "e2e_report") {
     std::string phase = a.value("phase", "first");
     if (!plain_name(phase)) phase = "unknown";
-    std::ofstream f(env("TAVU_E2E_OUT") + "." + phase, std::ios::binary);
-    f << a.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-    f.close();
+    tavu::testing::write_report(env("TAVU_E2E_OUT") + "." + phase, a);
     call.responder.resolve(nullptr);
     if (a.value("exit", false)) {
       std::fflush(nullptr);

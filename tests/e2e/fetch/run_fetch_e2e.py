@@ -31,6 +31,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import e2e_program  # noqa: E402
 import private_net  # noqa: E402
 from private_net import ADDR, sh  # noqa: E402
 
@@ -329,11 +330,9 @@ def main():
             TAVU_E2E_PUBKEY=pubkey,
             TAVU_E2E_MARK=MARK.decode(),
             TAVU_E2E_SHOT=os.path.join(shot_dir, "fetch-updater.png"),
-            WEBKIT_DISABLE_COMPOSITING_MODE="1",
-            GSK_RENDERER="cairo",
-            NO_AT_BRIDGE="1",
+            **e2e_program.DISPLAY_ENV,
         )
-        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1280x900x24", copy]
+        cmd = e2e_program.under_xvfb(copy)
         try:
             p = subprocess.run(cmd, env=env, timeout=330, capture_output=True, text=True)
         except subprocess.TimeoutExpired as e:

@@ -20,6 +20,7 @@
 #include "src/dispatch.hpp"
 #include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
+#include "tests/support/e2e_commands.hpp"
 
 namespace tavu::generated {
 assets::AssetTable e2e_webview_asset_table();
@@ -27,6 +28,7 @@ assets::AssetTable e2e_webview_asset_table();
 
 using namespace tavu;
 namespace fs = std::filesystem;
+using tavu::testing::env;
 
 namespace {
 
@@ -48,11 +50,6 @@ class TestEvents final : public PluginRouter {
     return false;
   }
 };
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // The program's top-level windows whose web view carries the label.
 std::vector<GtkWindow*> windows_labelled(const std::string& label) {
@@ -210,14 +207,7 @@ bool e2e_dispatch(CommandCall call) {
   }
   if (call.name == "e2e_viewer_reports") {
     // What the viewer's page told the test server.
-    Json out = Json::array();
-    std::ifstream f(fs::path(env("TAVU_E2E_CTL")) / "viewer-reports.jsonl");
-    std::string line;
-    while (std::getline(f, line)) {
-      Json j = Json::parse(line, nullptr, false);
-      if (!j.is_discarded()) out.push_back(j);
-    }
-    call.responder.resolve(out);
+    call.responder.resolve(tavu::testing::viewer_reports());
     return true;
   }
   if (call.name == "e2e_app_id") {
@@ -259,14 +249,7 @@ bool e2e_dispatch(CommandCall call) {
     call.responder.resolve(ok);
     return true;
   }
-  if (call.name == "e2e_report") {
-    std::ofstream f(env("TAVU_E2E_OUT"), std::ios::binary);
-    f << a.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-    f.close();
-    call.responder.resolve(nullptr);
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
+  if (call.name == "e2e_report") tavu::testing::report_and_exit(call, a);
   return invoke_dispatcher(std::move(call));
 }
 

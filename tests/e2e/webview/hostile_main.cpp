@@ -13,6 +13,7 @@
 
 #include "src/app.hpp"
 #include "src/dispatch.hpp"
+#include "tests/support/e2e_commands.hpp"
 
 namespace tavu::generated {
 assets::AssetTable e2e_hostile_asset_table();
@@ -20,13 +21,9 @@ assets::AssetTable e2e_hostile_asset_table();
 
 using namespace tavu;
 namespace fs = std::filesystem;
+using tavu::testing::env;
 
 namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 std::mutex g_mu;
 Json g_outside = Json::array();  // calls from pages not ours that got this far
@@ -102,24 +99,10 @@ bool hostile_dispatch(CommandCall call) {
     return true;
   }
   if (call.name == "e2e_viewer_reports") {
-    Json out = Json::array();
-    std::ifstream f(fs::path(env("TAVU_E2E_CTL")) / "viewer-reports.jsonl");
-    std::string line;
-    while (std::getline(f, line)) {
-      Json j = Json::parse(line, nullptr, false);
-      if (!j.is_discarded()) out.push_back(j);
-    }
-    call.responder.resolve(out);
+    call.responder.resolve(tavu::testing::viewer_reports());
     return true;
   }
-  if (call.name == "e2e_report") {
-    std::ofstream f(env("TAVU_E2E_OUT"), std::ios::binary);
-    f << a.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-    f.close();
-    call.responder.resolve(nullptr);
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
+  if (call.name == "e2e_report") tavu::testing::report_and_exit(call, a);
   return invoke_dispatcher(std::move(call));
 }
 

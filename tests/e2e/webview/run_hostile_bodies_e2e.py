@@ -19,7 +19,6 @@ import os
 import sys
 import tempfile
 import urllib.parse
-from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import e2e_program  # noqa: E402
@@ -123,18 +122,8 @@ FLOODS = r"""<!doctype html><html lang="tr"><head><meta charset="utf-8"><title>S
 
 
 def make_handler(ctl):
-    class Pages(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *a):
-            pass
-
-        def send(self, code, ctype, data):
-            self.send_response(code)
-            self.send_header("Content-Type", ctype)
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
+    class Pages(e2e_program.PageHandler):
+        reports_to = ctl
 
         def do_GET(self):
             page = {"/kotu": BODIES, "/sel": FLOODS}.get(urllib.parse.urlsplit(self.path).path)
@@ -142,13 +131,6 @@ def make_handler(ctl):
                 self.send(200, "text/html; charset=utf-8", page.encode())
             else:
                 self.send(404, "text/plain", b"yok")
-
-        def do_POST(self):
-            data = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            if self.path == "/report":
-                with open(os.path.join(ctl, "viewer-reports.jsonl"), "ab") as f:
-                    f.write(data.replace(b"\n", b" ") + b"\n")
-            self.send(200, "text/plain", b"ok")
 
     return Pages
 

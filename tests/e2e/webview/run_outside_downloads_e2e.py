@@ -18,13 +18,13 @@ import os
 import sys
 import tempfile
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import e2e_program  # noqa: E402
 import private_net  # noqa: E402
 import webview_e2e  # noqa: E402
 from private_net import ADDR  # noqa: E402
-from webview_e2e import serve  # noqa: E402
 
 HTTP_PORT, HTTPS_PORT = 8080, 8443
 HOST = "kotu.kaynak.test"
@@ -119,29 +119,15 @@ if (q.get('kind') === 'blob') {
 }
 </script></body></html>"""
 
-    class Handler(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *a):
-            pass
-
-        def send(self, ctype, data, disposition=None):
-            self.send_response(200)
-            self.send_header("Content-Type", ctype)
-            self.send_header("Content-Length", str(len(data)))
-            if disposition:
-                self.send_header("Content-Disposition", disposition)
-            self.end_headers()
-            self.wfile.write(data)
-
+    class Handler(e2e_program.PageHandler):
         def do_GET(self):
             url = urllib.parse.urlsplit(self.path)
             q = dict(urllib.parse.parse_qsl(url.query))
             if url.path == "/indir":
-                self.send("text/html; charset=utf-8", page.encode())
+                self.send(200, "text/html; charset=utf-8", page.encode())
             elif url.path == "/ek":
                 name = urllib.parse.quote(q["name"], safe="")
-                self.send("application/octet-stream", body(int(q["size"]), int(q["seed"])),
+                self.send(200, "application/octet-stream", body(int(q["size"]), int(q["seed"])),
                           "attachment; filename*=UTF-8''" + name)
             else:
                 self.send_error(404)
@@ -199,12 +185,10 @@ def main():
         before = snapshot(home)
         certs = private_net.name_and_trust(tmp, [HOST])
 
-        http = serve(ThreadingHTTPServer((ADDR, HTTP_PORT), make_handler()))
-        https = ThreadingHTTPServer((ADDR, HTTPS_PORT), make_handler())
-        https.socket = private_net.tls_context(certs).wrap_socket(https.socket, server_side=True)
-        serve(https)
-        env = webview_e2e.program_env(
-            tmp, home, config,
+        http = e2e_program.serve(ThreadingHTTPServer((ADDR, HTTP_PORT), make_handler()))
+        https = e2e_program.serve_https(ADDR, HTTPS_PORT, make_handler(), certs)
+        env = e2e_program.program_env(
+            tmp,
             TAVU_E2E_CTL=ctl,
             TAVU_E2E_HTTP=f"http://{ADDR}:{HTTP_PORT}",
             TAVU_E2E_VIEWER=f"https://{HOST}:{HTTPS_PORT}",

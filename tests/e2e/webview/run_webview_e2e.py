@@ -17,13 +17,13 @@ import sys
 import tempfile
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import e2e_program  # noqa: E402
 import private_net  # noqa: E402
 import webview_e2e  # noqa: E402
 from private_net import ADDR  # noqa: E402
-from webview_e2e import serve  # noqa: E402
 
 HTTP_PORT, HTTPS_PORT = 8080, 8443
 HOST = "www.www.kaynak.test"
@@ -34,12 +34,7 @@ def body(n, seed):
 
 
 def make_http_handler(ctl, downloads):
-    class Files(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *a):
-            pass
-
+    class Files(e2e_program.PageHandler):
         def head(self, length, disposition):
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
@@ -148,18 +143,8 @@ def make_viewer_handler(ctl):
 })();
 </script></body></html>"""
 
-    class Pages(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *a):
-            pass
-
-        def send(self, code, ctype, data):
-            self.send_response(code)
-            self.send_header("Content-Type", ctype)
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
+    class Pages(e2e_program.PageHandler):
+        reports_to = ctl
 
         def do_GET(self):
             path = urllib.parse.urlsplit(self.path).path
@@ -170,14 +155,6 @@ def make_viewer_handler(ctl):
                 self.send(200, "text/html; charset=utf-8", html.encode())
             else:
                 self.send(404, "text/plain", b"yok")
-
-        def do_POST(self):
-            n = int(self.headers.get("Content-Length", "0"))
-            data = self.rfile.read(n)
-            if self.path == "/report":
-                with open(os.path.join(ctl, "viewer-reports.jsonl"), "ab") as f:
-                    f.write(data.replace(b"\n", b" ") + b"\n")
-            self.send(200, "text/plain", b"ok")
 
     return Pages
 
@@ -199,13 +176,11 @@ def main():
         with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/İndirilenler"\n')
 
-        http = serve(ThreadingHTTPServer((ADDR, HTTP_PORT), make_http_handler(ctl, downloads)))
-        https = ThreadingHTTPServer((ADDR, HTTPS_PORT), make_viewer_handler(ctl))
-        https.socket = private_net.tls_context(certs).wrap_socket(https.socket, server_side=True)
-        serve(https)
+        http = e2e_program.serve(ThreadingHTTPServer((ADDR, HTTP_PORT), make_http_handler(ctl, downloads)))
+        https = e2e_program.serve_https(ADDR, HTTPS_PORT, make_viewer_handler(ctl), certs)
 
-        env = webview_e2e.program_env(
-            tmp, home, config,
+        env = e2e_program.program_env(
+            tmp,
             TAVU_E2E_CTL=ctl,
             TAVU_E2E_HTTP=f"http://{ADDR}:{HTTP_PORT}",
             TAVU_E2E_VIEWER=f"https://{HOST}:{HTTPS_PORT}",

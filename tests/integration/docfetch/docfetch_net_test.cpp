@@ -12,6 +12,7 @@
 #include "tests/support/pki.hpp"
 #include "tests/support/server_timeouts.hpp"
 #include "tests/support/tasks.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace tavu::docfetch {
 namespace {

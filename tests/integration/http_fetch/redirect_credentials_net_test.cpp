@@ -11,6 +11,7 @@
 #include "tests/support/netns.hpp"
 #include "tests/support/pki.hpp"
 #include "tests/support/tasks.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace tavu::http {
 namespace {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace tavu::local_data::test {
@@ -23,12 +25,7 @@ namespace tavu::local_data::test {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using tavu::testing::read_all;
 
 // Every character other than an ASCII letter or digit as "-".
 inline std::string mangled(const std::string& s) {
@@ -43,15 +40,12 @@ inline std::string mangled(const std::string& s) {
 class LocalDataInvoke : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tavu-local-data-invoke-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    base = tmpl;
+    base = tmp_.path();
     home = base / "home";
     xdg = base / "xdg";
     fs::create_directories(home);
     data = xdg / "ai.quodrix.tavu";
   }
-  void TearDown() override { fs::remove_all(base); }
 
   void file(const fs::path& p, const std::string& content = "x") {
     fs::create_directories(p.parent_path());
@@ -89,9 +83,9 @@ class LocalDataInvoke : public ::testing::Test {
     EXPECT_EQ(rc, 0);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(err);
 
-    std::string text = slurp(out);
+    std::string text = read_all(out);
     std::string last;
     std::istringstream lines(text);
     for (std::string l; std::getline(lines, l);) {
@@ -99,7 +93,7 @@ class LocalDataInvoke : public ::testing::Test {
     }
     Outcome o;
     o.line = Json::parse(last, nullptr, false);
-    o.err = slurp(err);
+    o.err = read_all(err);
     return o;
   }
 
@@ -109,6 +103,7 @@ class LocalDataInvoke : public ::testing::Test {
     return o.line["value"];
   }
 
+  tavu::testing::TempDir tmp_;
   fs::path base, home, xdg, data;
 };
 

@@ -46,9 +46,9 @@ TEST_F(MountInvoke, ConversationDeleteLeavesABindMountedFolderAlone) {
             "\"codex/local-m: mount point left alone\", \"no engine session id: engine "
             "transcript not identifiable\"]\n");
   EXPECT_FALSE(fs::exists(data / "byo/local-m/work/a.md"));
-  EXPECT_EQ(slurp(project / "main.cpp"), "int main() {}");
-  EXPECT_EQ(slurp(project / "notes/todo.md"), "- a");
-  EXPECT_EQ(slurp(data / "codex/local-m/rollout.jsonl"), "on tmpfs");
+  EXPECT_EQ(read_all(project / "main.cpp"), "int main() {}");
+  EXPECT_EQ(read_all(project / "notes/todo.md"), "- a");
+  EXPECT_EQ(read_all(data / "codex/local-m/rollout.jsonl"), "on tmpfs");
 }
 
 TEST_F(MountInvoke, PresenceAndWipeAroundAMount) {
@@ -63,7 +63,7 @@ TEST_F(MountInvoke, PresenceAndWipeAroundAMount) {
             R"({"ok":true,"value":{"removed":["codex-home/history.jsonl"],"skipped":[]}})");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(value("local_data_present", "{}"), false);
-  EXPECT_EQ(slurp(data / "claude-home/history.jsonl"), "on tmpfs");
+  EXPECT_EQ(read_all(data / "claude-home/history.jsonl"), "on tmpfs");
 }
 
 }  // namespace

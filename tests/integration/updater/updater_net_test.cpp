@@ -26,6 +26,7 @@
 #include "tests/support/netns.hpp"
 #include "tests/support/pki.hpp"
 #include "tests/support/server_timeouts.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavu;
@@ -36,17 +37,9 @@ namespace {
 const char* ENDPOINT_1 = "https://quodrix.ai/tavu/latest.json";
 const char* ENDPOINT_2 = "https://storage.googleapis.com/quodrix-tavu-releases/latest.json";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, std::string_view s) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(s.data(), static_cast<std::streamsize>(s.size()));
-}
+using tavu::testing::read_all;
+using tavu::testing::TempDir;
+using tavu::testing::write_text;
 
 class TestResolver final : public http::Resolver {
  public:
@@ -63,7 +56,7 @@ class TestResolver final : public http::Resolver {
 // goes to $TAVU_TEST_MARKER.refused.
 int update_child(int argc, char** argv) {
   std::string ca = argv[2];
-  std::string pubkey = slurp(argv[3]);
+  std::string pubkey = read_all(argv[3]);
   if (argc > 4 && std::string(argv[4]) == "--as-nobody") {
     if (setgid(65534) != 0 || setuid(65534) != 0) return 100;
   }
@@ -101,7 +94,7 @@ int update_child(int argc, char** argv) {
     main.post([&out, text] { out = text; });
   }(up, app, outcome, main));
   main.run_until([&] { return outcome.has_value(); }, tavu::testing::HUNG_PEER_TIMEOUT);
-  spit(marker + ".refused", outcome.value_or("timed out"));
+  write_text(marker + ".refused", outcome.value_or("timed out"));
   std::fflush(nullptr);
   std::_Exit(3);
 }
@@ -148,8 +141,7 @@ class UpdateFlow : public ::testing::Test {
     std::lock_guard lk(mu);
     routes.clear();
     seen.clear();
-    std::string tmpl = (fs::temp_directory_path() / "tavu-update-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
+    dir = tmp.path();
     fs::permissions(dir, fs::perms(0755));
     key = make_key("update");
     program = dir / "app" / "quodrix-tavu";
@@ -157,10 +149,9 @@ class UpdateFlow : public ::testing::Test {
     fs::permissions(program.parent_path(), fs::perms(0755));
     fs::copy_file("/proc/self/exe", program);
     fs::permissions(program, fs::perms(0755));
-    original = slurp(program);
+    original = read_all(program);
     package = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$TAVU_TEST_MARKER\"\n";
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   struct Key {
     fs::path pub, sec;
@@ -174,11 +165,11 @@ class UpdateFlow : public ::testing::Test {
   }
   std::string sign(const Key& k, std::string_view data) {
     fs::path f = dir / "sign.bin";
-    spit(f, data);
+    write_text(f, data);
     fs::remove(dir / "sign.bin.minisig");
     std::string cmd = "minisign -S -s '" + k.sec.string() + "' -m '" + f.string() + "'";
     EXPECT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0);
-    return base64_encode(slurp(dir / "sign.bin.minisig"));
+    return base64_encode(read_all(dir / "sign.bin.minisig"));
   }
   std::string manifest(const std::string& version, const std::string& signature) {
     Json m = {{"version", version}, {"notes", "Yeni sürüm"}, {"pub_date", "2026-12-13T12:00:00Z"}};
@@ -194,7 +185,7 @@ class UpdateFlow : public ::testing::Test {
   // Runs the copy; answers the child's refusal text, or "" when it restarted.
   std::string run_child(bool as_nobody = false) {
     fs::path settings_key = dir / "settings.pubkey";
-    spit(settings_key, base64_encode(slurp(key.pub)));
+    write_text(settings_key, base64_encode(read_all(key.pub)));
     fs::permissions(settings_key, fs::perms(0644));
     fs::path marker = dir / "marker";
     fs::remove(marker);
@@ -208,12 +199,13 @@ class UpdateFlow : public ::testing::Test {
     int rc = std::system(cmd.c_str());
     if (fs::exists(dir / "marker.refused")) {
       EXPECT_EQ(WEXITSTATUS(rc), 3);
-      return slurp(dir / "marker.refused");
+      return read_all(dir / "marker.refused");
     }
-    EXPECT_EQ(WEXITSTATUS(rc), 0) << slurp(out);
+    EXPECT_EQ(WEXITSTATUS(rc), 0) << read_all(out);
     return "";
   }
 
+  TempDir tmp;
   fs::path dir, program;
   Key key;
   std::string original, package;
@@ -223,10 +215,10 @@ TEST_F(UpdateFlow, ANewerSignedVersionIsInstalledAndStartedWithTheSameArguments)
   serve("quodrix.ai /tavu/latest.json", 200, manifest("0.2.0", sign(key, package)));
   serve("releases.quodrix.ai /pkg/quodrix-tavu", 200, package);
   EXPECT_EQ(run_child(), "");
-  EXPECT_EQ(slurp(program), package);
+  EXPECT_EQ(read_all(program), package);
   EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
   // The new program was started from the program's path with the old arguments.
-  std::string started = slurp(dir / "marker");
+  std::string started = read_all(dir / "marker");
   EXPECT_EQ(started, program.string() + "\n--update-child\n" + pki->ca() + "\n" +
                          (dir / "settings.pubkey").string() + "\n");
   // Nothing but the program is in its folder.
@@ -240,7 +232,7 @@ TEST_F(UpdateFlow, TheSecondEndpointAnswersWhenTheFirstDoesNot) {
         manifest("0.1.62", sign(key, package)));
   serve("releases.quodrix.ai /pkg/quodrix-tavu", 200, package);
   EXPECT_EQ(run_child(), "");
-  EXPECT_EQ(slurp(program), package);
+  EXPECT_EQ(read_all(program), package);
   std::lock_guard lk(mu);
   EXPECT_EQ(seen,
             (std::vector<std::string>{"quodrix.ai /tavu/latest.json",
@@ -276,7 +268,7 @@ TEST_F(UpdateFlow, RefusedUpdatesChangeNothing) {
     serve("releases.quodrix.ai /pkg/quodrix-tavu", 200, c.served);
     std::string refusal = run_child(c.as_nobody);
     EXPECT_NE(refusal.find(c.expected), std::string::npos) << refusal;
-    EXPECT_TRUE(slurp(program) == original);
+    EXPECT_TRUE(read_all(program) == original);
     EXPECT_FALSE(fs::exists(dir / "marker"));
     EXPECT_EQ(
         std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()), 1);
@@ -290,7 +282,7 @@ TEST_F(UpdateFlow, EndpointsThatDoNotAnswerAreReported) {
             std::string("check: could not fetch a valid update manifest from any endpoint (") +
                 ENDPOINT_1 + ": the server answered with status 404; " + ENDPOINT_2 +
                 ": the server answered with status 404)");
-  EXPECT_TRUE(slurp(program) == original);
+  EXPECT_TRUE(read_all(program) == original);
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "framework/text/utf8.hpp"
+#include "tests/support/tasks.hpp"
 
 namespace tavu::docfetch {
 namespace {
@@ -88,12 +87,7 @@ TEST(ThesisLink, AnyBytes) {
 TEST(DocFetchChecks, RejectsBeforeAnyRequest) {
   Runtime rt(2);
   auto run = [&](std::string url) {
-    std::promise<Result<Bytes>> p;
-    auto f = p.get_future();
-    rt.spawn([](Runtime& rt, std::string u, std::promise<Result<Bytes>>& p) -> Task<void> {
-      p.set_value(co_await doc_fetch(rt, u));
-    }(rt, url, p));
-    auto r = f.get();
+    auto r = tavu::testing::run_task(rt, doc_fetch(rt, std::move(url)));
     return r.ok() ? std::string("ok") : r.error();
   };
   EXPECT_EQ(run("not an address"), "geçersiz adres");

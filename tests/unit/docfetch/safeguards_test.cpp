@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "src/docfetch/doc_fetch.hpp"
 #include "src/docfetch/safeguards.hpp"
+#include "tests/support/tasks.hpp"
 
 namespace tavu::docfetch {
 namespace {
@@ -150,12 +149,7 @@ TEST(SafeResolver, FiltersAndOrders) {
   Runtime rt(2);
   auto run = [&](Result<http::Addresses> answer) {
     SafeResolver r(rt, [answer](const std::string&) { return answer; });
-    std::promise<Result<http::Addresses>> p;
-    auto f = p.get_future();
-    rt.spawn([](SafeResolver& r, std::promise<Result<http::Addresses>>& p) -> Task<void> {
-      p.set_value(co_await r.resolve("docs.test"));
-    }(r, p));
-    return f.get();
+    return tavu::testing::run_task(rt, r.resolve("docs.test"));
   };
   auto mixed = run(http::Addresses{A("10.0.0.1"), A("198.18.0.7"), A("::1"), A("2606:4700::1"),
                                    A("198.18.0.8")});
@@ -172,12 +166,7 @@ TEST(SafeResolver, FiltersAndOrders) {
 TEST(SafeResolver, LocalhostFromTheSystemIsRefused) {
   Runtime rt(2);
   SafeResolver r(rt);
-  std::promise<Result<http::Addresses>> p;
-  auto f = p.get_future();
-  rt.spawn([](SafeResolver& r, std::promise<Result<http::Addresses>>& p) -> Task<void> {
-    p.set_value(co_await r.resolve("localhost"));
-  }(r, p));
-  auto got = f.get();
+  auto got = tavu::testing::run_task(rt, r.resolve("localhost"));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "yerel ağ adreslerine erişilemez");
 }

@@ -12,6 +12,7 @@
 #include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
 #include "tests/support/fake_app.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace tavu;
 using namespace tavu::downloads;

@@ -8,6 +8,7 @@
 #include "src/downloads/in_flight.hpp"
 #include "src/downloads/webview.hpp"
 #include "tests/support/fake_app.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace tavu;
 using namespace tavu::downloads;

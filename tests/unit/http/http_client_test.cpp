@@ -6,6 +6,7 @@
 
 #include "framework/http/client.hpp"
 #include "tests/support/tasks.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace tavu::http {
 namespace {

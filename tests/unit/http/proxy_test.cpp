@@ -3,6 +3,7 @@
 #include "framework/http/client.hpp"
 #include "framework/http/proxy.hpp"
 #include "tests/support/tasks.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace tavu::http {
 namespace {

@@ -8,19 +8,16 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "framework/bridge/app_handle.hpp"
-#include "framework/runtime/runtime.hpp"
+#include "tests/support/fake_app.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/tasks.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavu::local_data::test {
 
@@ -28,22 +25,16 @@ namespace fs = std::filesystem;
 
 class TempTree {
  public:
-  TempTree() {
-    char tmpl[] = "/tmp/tavu-local-data-XXXXXX";
-    char* d = ::mkdtemp(tmpl);
-    if (!d) std::abort();
-    root_ = d;
-  }
+  TempTree() = default;
+  // The folder itself goes after this, with the attributes cleared.
   ~TempTree() {
     for (const auto& p : immutable_) set_immutable(p, false);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 
-  const fs::path& root() const { return root_; }
-  fs::path at(const std::string& rel) const { return rel.empty() ? root_ : root_ / rel; }
+  const fs::path& root() const { return root_.path(); }
+  fs::path at(const std::string& rel) const { return rel.empty() ? root() : root() / rel; }
 
   fs::path dir(const std::string& rel) {
     fs::create_directories(at(rel));
@@ -102,48 +93,12 @@ class TempTree {
   }
 
  private:
-  fs::path root_;
+  tavu::testing::TempDir root_;
   std::vector<fs::path> immutable_;
 };
 
+using tavu::testing::FakeApp;
+using tavu::testing::run_task;
 using tavu::testing::ScopedEnv;
-
-// An application handle with a given data folder (or resolver failure).
-class FakeApp final : public AppHandle {
- public:
-  FakeApp(Runtime& rt, Result<fs::path> dir) : rt_(rt), dir_(std::move(dir)) {}
-  Result<fs::path> app_data_dir() override { return dir_; }
-  Result<fs::path> download_dir() override { return fail("unknown path"); }
-  Result<fs::path> webview_data_dir() override { return dir_; }
-  void emit(const std::string&, const Json&) override {}
-  std::shared_ptr<Window> get_window(const std::string&) override { return nullptr; }
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec&) override {
-    return fail("no windows");
-  }
-  [[noreturn]] void restart(const fs::path&) override { std::abort(); }
-  Runtime& runtime() override { return rt_; }
-
- private:
-  Runtime& rt_;
-  Result<fs::path> dir_;
-};
-
-// Runs a task on the runtime's workers and waits for its result.
-template <class T>
-Task<void> deliver(Task<T> task, std::promise<T>* out) {
-  try {
-    out->set_value(co_await std::move(task));
-  } catch (...) {
-    out->set_exception(std::current_exception());
-  }
-}
-
-template <class T>
-T run_task(Runtime& rt, Task<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  rt.spawn(deliver(std::move(task), &p));
-  return f.get();
-}
 
 }  // namespace tavu::local_data::test

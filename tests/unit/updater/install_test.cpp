@@ -39,7 +39,7 @@ TEST(Install, ReplacesACopyOfTheProgramKeepingItsMode) {
   std::string fresh = "#!/bin/sh\necho new version\n";
   auto r = replace_program_file(program, fresh, manifest::PACKAGE_NAME);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(slurp(program), fresh);
+  EXPECT_EQ(read_all(program), fresh);
   EXPECT_EQ(fs::status(program).permissions(), fs::perms(0751));
   struct stat st {};
   stat(program.c_str(), &st);
@@ -53,7 +53,7 @@ TEST(Install, AProgramTheUserMayNotWriteIsLeftAlone) {
   fs::path folder = dir / "usr-bin";
   fs::create_directory(folder);
   fs::path program = folder / "quodrix-tavu";
-  spit(program, "old program");
+  write_text(program, "old program");
   fs::permissions(program, fs::perms(0755));
   fs::permissions(folder, fs::perms(0755));
   fs::permissions(dir.path(), fs::perms(0755));
@@ -70,7 +70,7 @@ TEST(Install, AProgramTheUserMayNotWriteIsLeftAlone) {
     return 0;
   });
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(slurp(program), "old program");
+  EXPECT_EQ(read_all(program), "old program");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 
   // A writable folder with a read-only file is refused too.
@@ -85,15 +85,15 @@ TEST(Install, AProgramTheUserMayNotWriteIsLeftAlone) {
 void write_dpkg_db(const fs::path& admin,
                    const std::vector<std::tuple<std::string, bool, std::string>>& packages) {
   fs::create_directories(admin / "info");
-  spit(admin / "info" / "format", "1\n");
+  write_text(admin / "info" / "format", "1\n");
   std::string status;
   for (const auto& [name, multi_arch, files] : packages) {
     status += "Package: " + name + "\nStatus: install ok installed\nArchitecture: amd64\n" +
               (multi_arch ? "Multi-Arch: same\n" : "") +
               "Version: 1\nMaintainer: t <t@example.com>\nDescription: t\n\n";
-    spit(admin / "info" / (name + (multi_arch ? ":amd64" : "") + ".list"), files);
+    write_text(admin / "info" / (name + (multi_arch ? ":amd64" : "") + ".list"), files);
   }
-  spit(admin / "status", status);
+  write_text(admin / "status", status);
 }
 
 TEST(Install, AProgramFromThePackageIsLeftAloneEvenForRoot) {
@@ -101,7 +101,7 @@ TEST(Install, AProgramFromThePackageIsLeftAloneEvenForRoot) {
   fs::path folder = dir / "usr" / "bin";
   fs::create_directories(folder);
   fs::path program = folder / "quodrix-tavu";
-  spit(program, "old program");
+  write_text(program, "old program");
   fs::path dpkg = dir / "dpkg";
   // Another package listing the same path does not count; ours does, with or
   // without the architecture in the list's name, and through a linked folder.
@@ -124,7 +124,7 @@ TEST(Install, AProgramFromThePackageIsLeftAloneEvenForRoot) {
     auto replace = replace_program_file(program, "new program", manifest::PACKAGE_NAME, dpkg);
     ASSERT_FALSE(replace);
     EXPECT_EQ(replace.error(), check.error());
-    EXPECT_EQ(slurp(program), "old program");
+    EXPECT_EQ(read_all(program), "old program");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   }
   // Our package's list without the program: a copy elsewhere is replaceable.
@@ -133,13 +133,13 @@ TEST(Install, AProgramFromThePackageIsLeftAloneEvenForRoot) {
                 {{"quodrix-tavu", false,
                   "/usr/bin/quodrix-tavu\n/usr/share/applications/ai.quodrix.tavu.desktop\n"}});
   EXPECT_TRUE(replace_program_file(program, "new program", manifest::PACKAGE_NAME, dpkg));
-  EXPECT_EQ(slurp(program), "new program");
+  EXPECT_EQ(read_all(program), "new program");
 }
 
 TEST(Install, AProgramNameWithWildcardsIsMatchedAsItIs) {
   TempDir dir;
   fs::path program = dir / "quodrix*[t]?";
-  spit(program, "old program");
+  write_text(program, "old program");
   fs::path dpkg = dir / "dpkg";
   // Read as a pattern, the name would match this other file and miss itself.
   write_dpkg_db(dpkg, {{"quodrix-tavu", false, (dir / "quodrix-tavu-t1").string() + "\n"}});

@@ -42,7 +42,7 @@ TEST_F(Minisign, Base64RoundTripsAndRefusesOtherText) {
 }
 
 TEST_F(Minisign, ReadsThePublicKeyInEveryForm) {
-  std::string file = slurp(key.pub);
+  std::string file = read_all(key.pub);
   std::string settings_form = key.settings_pubkey();
   // The settings form is the whole key file in base64. Its length is not
   // fixed here: the comment prints a fresh key's id without leading zeros,

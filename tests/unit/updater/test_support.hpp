@@ -1,55 +1,27 @@
-// Throwaway minisign keys and signatures made at test time, temporary folders,
-// and running a task to its end.
+// Throwaway minisign keys and signatures made at test time, and running a
+// task to its end.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "framework/headless/headless_app.hpp"
 #include "framework/plugins/updater/minisign.hpp"
 #include "framework/runtime/runtime.hpp"
 #include "manifest/identity.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavu::updater::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void spit(const fs::path& p, std::string_view bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tavu-updater-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using tavu::testing::read_all;
+using tavu::testing::TempDir;
+using tavu::testing::write_text;
 
 inline void run(const std::string& cmd) {
   int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
@@ -60,7 +32,7 @@ inline void run(const std::string& cmd) {
 struct KeyPair {
   fs::path pub, sec;
   // base64 of the public key file, the form the settings hold.
-  std::string settings_pubkey() const { return base64_encode(slurp(pub)); }
+  std::string settings_pubkey() const { return base64_encode(read_all(pub)); }
 };
 
 inline KeyPair make_key_pair(const fs::path& dir, const std::string& name) {
@@ -75,11 +47,11 @@ inline std::string sign(const fs::path& dir, const KeyPair& key, std::string_vie
                         bool legacy = false, const std::string& trusted = "timestamp:1 file:pkg") {
   fs::path file = dir / "to-sign.bin";
   fs::path sig = dir / "to-sign.bin.minisig";
-  spit(file, data);
+  write_text(file, data);
   fs::remove(sig);
   run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + key.sec.string() + "' -m '" +
       file.string() + "' -x '" + sig.string() + "' -t '" + trusted + "'");
-  return slurp(sig);
+  return read_all(sig);
 }
 
 // A runtime with a main queue and a headless application handle.

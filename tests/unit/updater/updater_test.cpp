@@ -61,7 +61,7 @@ class UpdaterTest : public ::testing::Test {
   std::vector<fs::path> restarted;
 
   void SetUp() override {
-    spit(program, "old program 0.1.61");
+    write_text(program, "old program 0.1.61");
     fs::permissions(program, fs::perms(0755));
   }
 
@@ -113,11 +113,11 @@ TEST_F(UpdaterTest, OffersDownloadsVerifiesAndInstallsANewerVersion) {
   EXPECT_EQ(events.back().payload["downloaded"], package.size());
   EXPECT_EQ(events.back().payload["total"], package.size());
   EXPECT_EQ(events.back().payload["rid"], 1);
-  EXPECT_EQ(slurp(program), "old program 0.1.61");  // nothing installed yet
+  EXPECT_EQ(read_all(program), "old program 0.1.61");  // nothing installed yet
 
   auto installed = h.await(up->install(1, h.app));
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(slurp(program), package);
+  EXPECT_EQ(read_all(program), package);
   EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
   EXPECT_EQ(restarted, std::vector<fs::path>{program});
 }
@@ -130,7 +130,7 @@ TEST_F(UpdaterTest, DownloadAndInstallInOneCall) {
   ASSERT_TRUE(offer && offer->is_object());
   auto r = h.await(up->download_and_install((*offer)["rid"], h.app));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(slurp(program), package);
+  EXPECT_EQ(read_all(program), package);
   EXPECT_EQ(restarted.size(), 1u);
 }
 
@@ -143,7 +143,7 @@ TEST_F(UpdaterTest, TheSameOrAnOlderVersionIsNoUpdate) {
     EXPECT_TRUE(r->is_null()) << v;
   }
   EXPECT_EQ(up->pending_count(), 0u);
-  EXPECT_EQ(slurp(program), "old program 0.1.61");
+  EXPECT_EQ(read_all(program), "old program 0.1.61");
 }
 
 TEST_F(UpdaterTest, EndpointsAreTriedInOrderUntilOneAnswers) {
@@ -227,7 +227,7 @@ TEST_F(UpdaterTest, RefusedPackagesAreNeverInstalled) {
     ASSERT_FALSE(i);
     EXPECT_EQ(i.error(), "the update has not been downloaded");
   }
-  EXPECT_EQ(slurp(program), "old program 0.1.61");
+  EXPECT_EQ(read_all(program), "old program 0.1.61");
   EXPECT_TRUE(restarted.empty());
 }
 
