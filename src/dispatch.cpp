@@ -4,6 +4,7 @@
 #include <array>
 
 #include "framework/bridge/app_handle.hpp"
+#include "framework/bridge/args.hpp"
 #include "framework/runtime/runtime.hpp"
 #include "src/app_commands.hpp"
 #include "framework/bridge/call.hpp"

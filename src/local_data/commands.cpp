@@ -7,6 +7,7 @@
 
 #include "framework/os/text.hpp"
 #include "framework/runtime/runtime.hpp"
+#include "framework/bridge/args.hpp"
 #include "framework/bridge/call.hpp"
 #include "src/local_data/busy.hpp"
 #include "src/local_data/layout.hpp"

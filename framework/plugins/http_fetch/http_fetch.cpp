@@ -6,26 +6,13 @@
 #include <utility>
 
 #include "framework/bridge/app_handle.hpp"
+#include "framework/bridge/args.hpp"
 #include "framework/bridge/decode.hpp"
 #include "framework/url/url.hpp"
 
 namespace tavu::plugins::http_fetch {
 
 namespace {
-
-Result<std::uint32_t> arg_rid(const CommandCall& call) {
-  if (call.has_raw_body()) return fail(arg_error(call, "rid", "expected named arguments"));
-  const Json& args = std::get<Json>(call.args);
-  auto it = args.is_object() ? args.find("rid") : args.end();
-  if (!args.is_object() || it == args.end()) {
-    return fail(arg_error(call, "rid", "command " + call.name + " missing required key rid"));
-  }
-  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 ||
-      it->get<std::int64_t>() > UINT32_MAX) {
-    return fail(arg_error(call, "rid", "expected a request id"));
-  }
-  return it->get<std::uint32_t>();
-}
 
 bool is_token(std::string_view s) {
   static constexpr std::string_view EXTRA = "!#$%&'*+-.^_`|~";
@@ -138,7 +125,7 @@ Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
 
   auto url_it = desc.find("url");
   if (url_it == desc.end() || !url_it->is_string()) {
-    return fail(arg_error(call, "url", "command " + call.name + " missing required key url"));
+    return fail(missing_arg_error(call, "url"));
   }
   std::string method = "GET";
   if (auto m = desc.find("method"); m != desc.end() && !m->is_null()) {
