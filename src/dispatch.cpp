@@ -4,6 +4,7 @@
 #include <array>
 
 #include "framework/bridge/app_handle.hpp"
+#include "framework/bridge/args.hpp"
 #include "framework/runtime/runtime.hpp"
 #include "src/app_commands.hpp"
 #include "framework/bridge/call.hpp"
@@ -98,6 +99,27 @@ Task<void> run_app_conv(CommandCall call) {
   settle(call.responder, co_await Body(std::move(app), std::move(conv)));
 }
 
+template <Task<Result<Json>> (*Body)(std::shared_ptr<AppHandle>)>
+Task<void> run_app(CommandCall call) {
+  settle(call.responder, co_await Body(call.app));
+}
+
+Task<void> run_local_conv_delete(CommandCall call) {
+  auto app = call.app;
+  TAVU_ARG(conv, arg_string(call, "conv"));
+  TAVU_ARG(model, arg_string(call, "model"));
+  TAVU_ARG(session_id, arg_string(call, "sessionId"));
+  settle(call.responder,
+         co_await local_data::local_conv_delete(std::move(app), std::move(conv), std::move(model),
+                                                std::move(session_id)));
+}
+
+Task<void> run_local_data_wipe(CommandCall call) {
+  auto app = call.app;
+  TAVU_ARG(convs, arg_string_list(call, "convs"));
+  settle(call.responder, co_await local_data::local_data_wipe(std::move(app), std::move(convs)));
+}
+
 Task<void> run_doc_fetch(CommandCall call) {
   TAVU_ARG(url, arg_string(call, "url"));
   settle_bytes(call.responder, co_await docfetch::doc_fetch(call.app->runtime(), std::move(url)));
@@ -121,9 +143,9 @@ constexpr auto make_table() {
       sync("relaunch_app", run_relaunch_app),
       sync("app_location", run_app_location),
       sync("classify_engine_error", run_classify_engine_error),
-      async("local_conv_delete", local_data::run_local_conv_delete),
-      async("local_data_present", local_data::run_local_data_present),
-      async("local_data_wipe", local_data::run_local_data_wipe),
+      async("local_conv_delete", run_local_conv_delete),
+      async("local_data_present", run_app<local_data::local_data_present>),
+      async("local_data_wipe", run_local_data_wipe),
       async("doc_fetch", run_doc_fetch),
       sync("save_download", run_save_download),
       async("download_url", run_download_url),

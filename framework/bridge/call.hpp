@@ -114,15 +114,6 @@ inline void settle_bytes(const Responder& r, Result<Bytes> result) {
   }
 }
 
-// "invalid argument `key` for command `name`: reason", the message of every
-// argument decoder.
-std::string arg_error(const CommandCall& call, std::string_view key, std::string_view reason);
-
-// Argument decoding, with the messages that name the key and the command.
-Result<std::string> arg_string(const CommandCall& call, std::string_view key);
-Result<std::optional<std::string>> arg_opt_string(const CommandCall& call, std::string_view key);
-Result<std::vector<std::string>> arg_string_list(const CommandCall& call, std::string_view key);
-
 // The framework's refusals.
 std::string command_not_found_message(std::string_view name);
 std::string not_allowed_message(std::string_view name);

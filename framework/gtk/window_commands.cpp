@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/bridge/args.hpp"
 #include "framework/gtk/backend.hpp"
-#include "framework/plugins/builtin.hpp"
 #include "framework/plugins/router.hpp"
 
 namespace tavu::shell {
@@ -186,8 +186,8 @@ void register_window_commands(Router& r) {
     call.responder.resolve(out);
   });
   r.add("window", "monitor_from_point", [](CommandCall call, acl::CommandScope) {
-    auto x = plugins::arg_json(call, "x");
-    auto y = plugins::arg_json(call, "y");
+    auto x = arg_json(call, "x");
+    auto y = arg_json(call, "y");
     if (!x || !y || !x->is_number() || !y->is_number()) {
       return call.responder.reject(Json("monitor_from_point needs the numbers `x` and `y`"));
     }

@@ -1,4 +1,5 @@
 // Events between pages and the native side, over the event hub.
+#include "framework/bridge/args.hpp"
 #include "framework/bridge/events.hpp"
 #include "framework/plugins/builtin.hpp"
 

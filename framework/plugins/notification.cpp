@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "framework/bridge/app_handle.hpp"
+#include "framework/bridge/args.hpp"
 #include "framework/plugins/builtin.hpp"
 #include "framework/runtime/runtime.hpp"
 

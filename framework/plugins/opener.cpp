@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/bridge/app_handle.hpp"
+#include "framework/bridge/args.hpp"
 #include "framework/os/paths.hpp"
 #include "framework/os/reveal.hpp"
 #include "framework/plugins/builtin.hpp"

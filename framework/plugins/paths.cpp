@@ -4,6 +4,7 @@
 #include <map>
 
 #include "framework/bridge/app_handle.hpp"
+#include "framework/bridge/args.hpp"
 #include "framework/os/paths.hpp"
 #include "framework/plugins/builtin.hpp"
 

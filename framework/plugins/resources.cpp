@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/bridge/args.hpp"
 #include "framework/plugins/builtin.hpp"
 
 namespace tavu::plugins {
@@ -51,12 +52,9 @@ void ResourceTable::release(std::uint32_t id) {
 
 void register_resource_commands(Router& r) {
   r.add("resources", "close", [table = r.resources()](CommandCall call, acl::CommandScope) {
-    auto rid = arg_u64(call, "rid");
+    auto rid = arg_rid(call);
     if (!rid) return call.responder.reject(Json(rid.error()));
-    if (*rid > UINT32_MAX) {
-      return call.responder.reject(Json("resource id " + std::to_string(*rid) + " is invalid"));
-    }
-    auto closed = table->close(static_cast<std::uint32_t>(*rid));
+    auto closed = table->close(*rid);
     if (!closed) return call.responder.reject(Json(closed.error()));
     call.responder.resolve(nullptr);
   });

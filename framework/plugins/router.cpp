@@ -54,6 +54,12 @@ void register_core_commands(Router& r, const AppInfo& info) {
   register_resource_commands(r);
 }
 
+Handler fixed_answer(Json value) {
+  return [value = std::move(value)](CommandCall call, acl::CommandScope) {
+    call.responder.resolve(value);
+  };
+}
+
 std::string not_supported_message(std::string_view full_name) {
   std::string m = "command ";
   m.append(full_name).append(" is not supported in this build");

@@ -154,40 +154,4 @@ Task<Result<Json>> local_data_wipe(std::shared_ptr<AppHandle> app, std::vector<s
   co_return report_json(*wiped);
 }
 
-Task<void> run_local_conv_delete(CommandCall call) {
-  auto app = call.app;
-  auto conv = arg_string(call, "conv");
-  if (!conv) {
-    call.responder.reject(Json(conv.error()));
-    co_return;
-  }
-  auto model = arg_string(call, "model");
-  if (!model) {
-    call.responder.reject(Json(model.error()));
-    co_return;
-  }
-  auto session = arg_string(call, "sessionId");
-  if (!session) {
-    call.responder.reject(Json(session.error()));
-    co_return;
-  }
-  settle(call.responder,
-         co_await local_conv_delete(std::move(app), std::move(conv).value(),
-                                    std::move(model).value(), std::move(session).value()));
-}
-
-Task<void> run_local_data_present(CommandCall call) {
-  settle(call.responder, co_await local_data_present(call.app));
-}
-
-Task<void> run_local_data_wipe(CommandCall call) {
-  auto app = call.app;
-  auto convs = arg_string_list(call, "convs");
-  if (!convs) {
-    call.responder.reject(Json(convs.error()));
-    co_return;
-  }
-  settle(call.responder, co_await local_data_wipe(std::move(app), std::move(convs).value()));
-}
-
 }  // namespace tavu::local_data

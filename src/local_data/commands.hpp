@@ -18,11 +18,6 @@ Task<Result<Json>> local_conv_delete(std::shared_ptr<AppHandle> app, std::string
 Task<Result<Json>> local_data_present(std::shared_ptr<AppHandle> app);
 Task<Result<Json>> local_data_wipe(std::shared_ptr<AppHandle> app, std::vector<std::string> convs);
 
-// Dispatcher arms: decode the arguments in order, run the body, settle.
-Task<void> run_local_conv_delete(CommandCall call);
-Task<void> run_local_data_present(CommandCall call);
-Task<void> run_local_data_wipe(CommandCall call);
-
 // ["a", "b"]: each text quoted, with \" \\ \n \r \t and \u{hex} for other
 // characters that do not print.
 std::string debug_list(const std::vector<std::string>& items);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/bridge/app_handle.hpp"
+#include "framework/bridge/args.hpp"
 #include "framework/bridge/decode.hpp"
 #include "framework/text/http_token.hpp"
 #include "framework/text/percent.hpp"
@@ -14,20 +15,6 @@
 namespace tavu::plugins::http_fetch {
 
 namespace {
-
-Result<std::uint32_t> arg_rid(const CommandCall& call) {
-  if (call.has_raw_body()) return fail(arg_error(call, "rid", "expected named arguments"));
-  const Json& args = std::get<Json>(call.args);
-  auto it = args.is_object() ? args.find("rid") : args.end();
-  if (!args.is_object() || it == args.end()) {
-    return fail(arg_error(call, "rid", "command " + call.name + " missing required key rid"));
-  }
-  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 ||
-      it->get<std::int64_t>() > UINT32_MAX) {
-    return fail(arg_error(call, "rid", "expected a request id"));
-  }
-  return it->get<std::uint32_t>();
-}
 
 std::string error_text(const http::HttpError& e) {
   std::string s = e.description();
@@ -109,7 +96,7 @@ Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
 
   auto url_it = desc.find("url");
   if (url_it == desc.end() || !url_it->is_string()) {
-    return fail(arg_error(call, "url", "command " + call.name + " missing required key url"));
+    return fail(missing_arg_error(call, "url"));
   }
   std::string method = "GET";
   if (auto m = desc.find("method"); m != desc.end() && !m->is_null()) {

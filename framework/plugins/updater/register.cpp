@@ -1,23 +1,12 @@
 #include "framework/plugins/updater/register.hpp"
 
 #include "framework/bridge/app_handle.hpp"
+#include "framework/bridge/args.hpp"
 #include "framework/plugins/updater/http_transport.hpp"
 
 namespace tavu::updater {
 
 namespace {
-
-Result<std::uint32_t> arg_rid(const CommandCall& call) {
-  const Json* args = std::get_if<Json>(&call.args);
-  auto err = [&](const std::string& why) { return fail(arg_error(call, "rid", why)); };
-  if (!args || !args->is_object()) return err("expected named arguments");
-  auto it = args->find("rid");
-  if (it == args->end()) return err("command " + call.name + " missing required key rid");
-  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 ||
-      it->get<std::int64_t>() > UINT32_MAX)
-    return err("expected a resource id");
-  return it->get<std::uint32_t>();
-}
 
 using Body = Task<Result<Json>> (Updater::*)(std::uint32_t, std::shared_ptr<AppHandle>);
 

@@ -472,7 +472,8 @@ TEST_F(FetchNet, MalformedCallsAreRefused) {
             "description");
   EXPECT_EQ(page.rejected("fetch_send", {{"rid", 12345}}), "invalid request id 12345");
   EXPECT_EQ(page.rejected("fetch_send", {{"rid", "1"}}),
-            "invalid argument `rid` for command `plugin:http|fetch_send`: expected a request id");
+            "invalid argument `rid` for command `plugin:http|fetch_send`: invalid type: a string, "
+            "expected a resource id");
   Json rid = page.ok("fetch", request("https://api.quodrix.ai/hello"));
   EXPECT_EQ(page.rejected("fetch_read_body", {{"rid", rid}}),
             "request " + rid.dump() + " has no response yet");

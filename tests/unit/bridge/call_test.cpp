@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/bridge/args.hpp"
 #include "framework/bridge/decode.hpp"
 #include "framework/bridge/transport.hpp"
 #include "framework/text/utf8.hpp"
@@ -64,6 +65,55 @@ TEST(ArgumentDecoding, StringLists) {
   EXPECT_FALSE(arg_string_list(call_with({{"convs", {"a", 1}}}), "convs"));
   EXPECT_FALSE(arg_string_list(call_with({{"convs", "a"}}), "convs"));
   EXPECT_FALSE(arg_string_list(call_with(Json::object()), "convs"));
+}
+
+TEST(ArgumentDecoding, IntegersAndResourceIds) {
+  const std::string prefix = "invalid argument `rid` for command `viewer_open`: ";
+  struct Case {
+    Json rid;
+    std::optional<std::uint64_t> u64;
+    std::optional<std::uint32_t> id;
+    std::string id_reason;  // when id is empty
+  } cases[] = {
+      {Json(0), 0, 0, ""},
+      {Json(7), 7, 7, ""},
+      {4294967295u, 4294967295u, 4294967295u, ""},
+      {4294967296u, 4294967296u, std::nullopt, "invalid value: 4294967296, expected a resource id"},
+      {-1, std::nullopt, std::nullopt, "invalid value: -1, expected a resource id"},
+      {1.5, std::nullopt, std::nullopt, "invalid type: a number, expected a resource id"},
+      {"1", std::nullopt, std::nullopt, "invalid type: a string, expected a resource id"},
+      {nullptr, std::nullopt, std::nullopt, "invalid type: null, expected a resource id"},
+  };
+  for (const auto& c : cases) {
+    auto call = call_with({{"rid", c.rid}});
+    auto u = arg_u64(call, "rid");
+    EXPECT_EQ(u ? std::optional(*u) : std::nullopt, c.u64) << c.rid.dump();
+    auto id = arg_rid(call);
+    if (c.id) {
+      EXPECT_EQ(id ? std::optional(*id) : std::nullopt, c.id) << c.rid.dump();
+    } else {
+      ASSERT_FALSE(id) << c.rid.dump();
+      EXPECT_EQ(id.error(), prefix + c.id_reason);
+    }
+  }
+  EXPECT_EQ(arg_rid(call_with(Json::object())).error(),
+            prefix + "command viewer_open missing required key rid");
+  CommandCall raw;
+  raw.name = "viewer_open";
+  raw.args = RawBody{"bytes", {}};
+  EXPECT_EQ(arg_rid(raw).error(),
+            prefix + "expected a value for the key, but the call carried a raw body");
+}
+
+TEST(ArgumentDecoding, AnyJsonValue) {
+  EXPECT_EQ(*arg_json(call_with({{"x", {1, 2}}}), "x"), Json({1, 2}));
+  EXPECT_FALSE(arg_json(call_with(Json::object()), "x"));
+  EXPECT_EQ(*arg_opt_json(call_with(Json::object()), "x"), nullptr);
+  EXPECT_EQ(*arg_opt_json(call_with({{"x", "v"}}), "x"), "v");
+  CommandCall raw;
+  raw.name = "plugin:event|emit";
+  raw.args = RawBody{"", {}};
+  EXPECT_FALSE(arg_opt_json(raw, "payload"));
 }
 
 TEST(RawBody, HeaderLookupIgnoresCase) {

@@ -94,7 +94,8 @@ TEST(UpdaterCommands, CheckThroughTheRouterAndCloseThePendingUpdate) {
   EXPECT_EQ(gone.json, "unknown update resource id " + std::to_string(rid));
   Answer bad = invoke("plugin:updater|install", {{"rid", "x"}});
   EXPECT_EQ(bad.json,
-            "invalid argument `rid` for command `plugin:updater|install`: expected a resource id");
+            "invalid argument `rid` for command `plugin:updater|install`: invalid type: a string, "
+            "expected a resource id");
   set_plugin_router(nullptr);
 }
 
