@@ -30,19 +30,19 @@ constexpr int STANDARD_ICON_SIZE = 32;
 
 }  // namespace
 
-Json UpdaterSettings::to_json() const {
-  Json j = Json::object();
+bridge::Json UpdaterSettings::to_json() const {
+  bridge::Json j = bridge::Json::object();
   j["endpoints"] = endpoints;
   j["pubkey"] = pubkey;
-  j["windows"] = Json::object({{"installMode", install_mode}});
+  j["windows"] = bridge::Json::object({{"installMode", install_mode}});
   return j;
 }
 
-SecurityPolicy security_policy() {
+app::SecurityPolicy security_policy() {
   const std::string ipc = std::string("'self' ipc: ") + IPC_ORIGIN;
   const std::string cloud = CLOUD_API_DOMAIN, rtdb = REALTIME_DB_DOMAIN, auth = AUTH_DOMAIN,
                     maker = MAKER_DOMAIN;
-  SecurityPolicy p;
+  app::SecurityPolicy p;
   p["base-uri"] = "'self'";
   p["connect-src"] = ipc + " https://*." + cloud + " wss://*." + cloud + " https://*." + rtdb +
                      " wss://*." + rtdb + " https://*." + auth + " https://" + maker +
@@ -68,8 +68,8 @@ UpdaterSettings updater_settings() {
   return u;
 }
 
-WindowConfiguration main_window_configuration() {
-  WindowConfiguration w;
+app::WindowConfiguration main_window_configuration() {
+  app::WindowConfiguration w;
   w.label = "main";
   w.create = false;  // setup_main_window creates it
   w.url = "index.html";
@@ -79,14 +79,14 @@ WindowConfiguration main_window_configuration() {
   w.min_width = 1100;
   w.min_height = 640;
   w.title = PRODUCT_NAME;
-  w.title_bar_style = TitleBarStyle::overlay;
+  w.title_bar_style = app::TitleBarStyle::overlay;
   w.hidden_title = true;
   return w;
 }
 
-ApplicationContext app_context(assets::AssetTable assets) {
-  ApplicationContext ctx;
-  AppConfiguration& c = ctx.config;
+app::ApplicationContext app_context(assets::AssetTable assets) {
+  app::ApplicationContext ctx;
+  app::AppConfiguration& c = ctx.config;
   c.product_name = PRODUCT_NAME;
   c.version = VERSION;
   c.identifier = IDENTIFIER;
@@ -112,7 +112,7 @@ ApplicationContext app_context(assets::AssetTable assets) {
     std::fprintf(stderr, "warning: no default window icon: %s\n", icon.error().c_str());
   }
 
-  auto version = parse_semver(VERSION);
+  auto version = semver::parse_semver(VERSION);
   if (!version) {
     // A constant of the build; it always parses.
     std::fprintf(stderr, "%s\n", version.error().c_str());
@@ -125,7 +125,7 @@ ApplicationContext app_context(assets::AssetTable assets) {
   return ctx;
 }
 
-ApplicationContext app_context_shim(assets::AssetTable assets) {
+app::ApplicationContext app_context_shim(assets::AssetTable assets) {
   return app_context(std::move(assets));
 }
 

@@ -15,28 +15,28 @@
 namespace tavu::manifest {
 
 // The context's types are the framework's; this module only fills them.
-using shell::AppConfiguration;
-using shell::ApplicationContext;
-using shell::RgbaImage;
-using shell::SecurityPolicy;
-using shell::TitleBarStyle;
-using shell::WindowConfiguration;
+using app::AppConfiguration;
+using app::ApplicationContext;
+using app::RgbaImage;
+using app::SecurityPolicy;
+using app::TitleBarStyle;
+using app::WindowConfiguration;
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;  // base64 of a minisign public key file
   std::string install_mode;
-  Json to_json() const;
+  bridge::Json to_json() const;
 };
 
-SecurityPolicy security_policy();
+app::SecurityPolicy security_policy();
 UpdaterSettings updater_settings();
-WindowConfiguration main_window_configuration();
+app::WindowConfiguration main_window_configuration();
 
 // Decodes a PNG and scales it to size x size, as RGBA.
-Result<RgbaImage> decode_icon(std::string_view png, int size);
+Result<app::RgbaImage> decode_icon(std::string_view png, int size);
 
-ApplicationContext app_context(assets::AssetTable assets);
-ApplicationContext app_context_shim(assets::AssetTable assets);
+app::ApplicationContext app_context(assets::AssetTable assets);
+app::ApplicationContext app_context_shim(assets::AssetTable assets);
 
 }  // namespace tavu::manifest

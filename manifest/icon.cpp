@@ -6,7 +6,7 @@
 
 namespace tavu::manifest {
 
-Result<RgbaImage> decode_icon(std::string_view png, int size) {
+Result<app::RgbaImage> decode_icon(std::string_view png, int size) {
   if (size <= 0) size = 32;
   GError* err = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &err);
@@ -29,7 +29,7 @@ Result<RgbaImage> decode_icon(std::string_view png, int size) {
   GdkPixbuf* rgba = pb ? gdk_pixbuf_add_alpha(pb, FALSE, 0, 0, 0) : nullptr;
   g_object_unref(loader);
   if (!rgba) return fail("the icon could not be converted to RGBA");
-  RgbaImage img;
+  app::RgbaImage img;
   img.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
   img.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
   int stride = gdk_pixbuf_get_rowstride(rgba);

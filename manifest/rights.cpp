@@ -80,8 +80,8 @@ void grant(acl::CommandRights& r, std::string_view area, std::string_view name,
 
 }  // namespace
 
-std::shared_ptr<const CommandRights> build_command_rights() {
-  auto r = std::make_shared<CommandRights>();
+std::shared_ptr<const acl::CommandRights> build_command_rights() {
+  auto r = std::make_shared<acl::CommandRights>();
   for (const auto& a : PLAIN_GRANTS) {
     for (auto name : a.commands) grant(*r, a.area, name);
   }

@@ -16,6 +16,6 @@ inline constexpr unsigned FETCH_READ_BODY_SCOPE = 5;
 inline constexpr unsigned FETCH_CANCEL_BODY_SCOPE = 6;
 
 // Built once at start-up from constants; never changed afterwards.
-std::shared_ptr<const CommandRights> build_command_rights();
+std::shared_ptr<const acl::CommandRights> build_command_rights();
 
 }  // namespace tavu::manifest

@@ -7,6 +7,12 @@ closure), and the module's CMake target must link a target of the module it
 includes. tests/, bench/, fuzz/ and tools/ stand outside the layers: they may
 include anything, and nothing layered may include them.
 
+Namespaces follow folders: framework/X and src/X are tavu::X (framework/core is
+tavu itself, src's own files tavu::program). A layered file opens its module's
+namespace or one nested in it; besides, it may reopen the namespace of a module
+it may include (forward declarations, the backend's definitions of what the
+application interfaces declare) and tavu::generated (tables the build writes).
+
 Prints every offending file and line; exits 1 if there is one.
 """
 import os
@@ -49,6 +55,21 @@ LAYERED_ROOTS = ["framework", "manifest", "src"]
 OUTSIDE = ["tests", "bench", "fuzz", "tools"]
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".c", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+NAMESPACE = re.compile(r'^namespace\s+(tavu(?:::\w+)*)\s*\{')
+GENERATED_NAMESPACE = "tavu::generated"
+
+
+def namespace_of(module):
+    if module == "framework/core":
+        return "tavu"
+    if module == "src":
+        return "tavu::program"
+    parts = module.split("/")
+    return "::".join(["tavu"] + parts[1:] if parts[0] in ("framework", "src") else ["tavu"] + parts)
+
+
+def within(name, namespace):
+    return name == namespace or name.startswith(namespace + "::")
 
 
 def module_of(path):
@@ -128,8 +149,15 @@ def main():
                     problems.append(f"{rel}: not in any module of the layer table")
                     continue
                 allowed = closure(module) | {module}
+                own = namespace_of(module)
+                # Names of tavu itself are core's; no other module adds to them.
+                below = {namespace_of(m) for m in allowed - {module}} - {"tavu"} | {GENERATED_NAMESPACE}
+                opened = []
                 with open(path, encoding="utf-8", errors="replace") as f:
                     for number, line in enumerate(f, 1):
+                        ns = NAMESPACE.match(line)
+                        if ns:
+                            opened.append((number, ns.group(1)))
                         match = INCLUDE.match(line)
                         if not match:
                             continue
@@ -153,6 +181,13 @@ def main():
                             if defined and wanted and not (linked & wanted):
                                 problems.append(where + f"{module}'s target does not link "
                                                 f"{' or '.join(sorted(wanted))} for \"{inc}\"")
+                for number, name in opened:
+                    if not (within(name, own) and (own != "tavu" or name == own)) and name not in below:
+                        problems.append(f"{rel}:{number}: {module} opens namespace {name}; "
+                                        f"its own is {own}")
+                if opened and not any(within(name, own) for _, name in opened if name != GENERATED_NAMESPACE
+                                      ) and any(name != GENERATED_NAMESPACE for _, name in opened):
+                    problems.append(f"{rel}:{opened[0][0]}: {module} never opens its namespace {own}")
     for p in problems:
         print(p)
     if problems:

@@ -18,7 +18,7 @@ namespace tavu::generated {
 assets::AssetTable product_asset_table();
 }
 
-namespace tavu {
+namespace tavu::program {
 
 namespace {
 
@@ -62,42 +62,42 @@ manifest::ApplicationContext build_context(assets::AssetTable table) {
   return std::move(*job.context);
 }
 
-Result<void> install_http(shell::PluginHost& host) {
+Result<void> install_http(app::PluginHost& host) {
   plugins::http_fetch::register_http_fetch_plugin(
       host.router,
       std::make_shared<plugins::http_fetch::FetchPlugin>(host.runtime, host.router.resources()));
   return {};
 }
 
-Result<void> install_opener(shell::PluginHost& host) {
+Result<void> install_opener(app::PluginHost& host) {
   plugins::register_opener_commands(host.router);
   return {};
 }
 
 // Without settings in the configuration there is no updater.
-Result<void> install_updater(shell::PluginHost& host) {
+Result<void> install_updater(app::PluginHost& host) {
   const auto& settings = host.context.config.plugins;
   auto it = settings.find("updater");
   if (it == settings.end()) return {};
-  auto up = updater::register_updater_plugin(host.router, it->second, host.runtime, host.info);
+  auto up = plugins::updater::register_updater_plugin(host.router, it->second, host.runtime, host.info);
   if (!up) return std::move(up).take_error();
   return {};
 }
 
-Result<void> install_process(shell::PluginHost& host) {
+Result<void> install_process(app::PluginHost& host) {
   plugins::register_process_commands(host.router);
   return {};
 }
 
-Result<void> install_notification(shell::PluginHost& host) {
+Result<void> install_notification(app::PluginHost& host) {
   plugins::register_notification_commands(host.router, host.info);
   return {};
 }
 
 }  // namespace
 
-void run_with(assets::AssetTable table, Dispatcher dispatch, ContextAdjust adjust) {
-  shell::Builder builder;
+void run_with(assets::AssetTable table, bridge::Dispatcher dispatch, ContextAdjust adjust) {
+  app::Builder builder;
   // The plugins, in this order. Their commands live in the plugin router,
   // which decides every call against the command rights; the application
   // installs them once it has its runtime.
@@ -122,4 +122,4 @@ void run() { run_with(generated::product_asset_table(), invoke_dispatcher); }
 
 int program_entry() { run(); }
 
-}  // namespace tavu
+}  // namespace tavu::program

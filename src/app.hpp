@@ -10,11 +10,11 @@
 #include "framework/app/shell.hpp"
 #include "manifest/config.hpp"
 
-namespace tavu {
+namespace tavu::program {
 
 // The first window configuration labelled exactly "main" becomes the main
 // window; "main window config missing" without one.
-Result<void> setup_main_window(shell::AppSetup& app);
+Result<void> setup_main_window(app::AppSetup& app);
 
 // Runs on the context thread: builds the application context from the table.
 manifest::ApplicationContext context_thread_main(assets::AssetTable table);
@@ -30,10 +30,10 @@ using ContextAdjust = std::function<void(manifest::ApplicationContext&)>;
 
 // run() with another asset table and invoke handler, and optionally a changed
 // context (test and benchmark builds: e.g. the updater's key of a test).
-[[noreturn]] void run_with(assets::AssetTable table, Dispatcher dispatch,
+[[noreturn]] void run_with(assets::AssetTable table, bridge::Dispatcher dispatch,
                            ContextAdjust adjust = nullptr);
 
 // The program's entry: calls run.
 int program_entry();
 
-}  // namespace tavu
+}  // namespace tavu::program

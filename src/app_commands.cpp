@@ -5,17 +5,17 @@
 #include "framework/os/paths.hpp"
 #include "framework/text/utf8.hpp"
 
-namespace tavu {
+namespace tavu::program {
 
-void relaunch_app(AppHandle& app) {
+void relaunch_app(bridge::AppHandle& app) {
   app.restart();
   std::abort();  // restart does not come back
 }
 
-Json app_location() {
+bridge::Json app_location() {
   auto exe = os::executable_path();
   if (!exe) return nullptr;
   return text::lossy_utf8(exe->native());
 }
 
-}  // namespace tavu
+}  // namespace tavu::program

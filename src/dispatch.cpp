@@ -16,14 +16,14 @@
 #include "src/win/engines.hpp"
 #include "src/win/unsupported.hpp"
 
-namespace tavu {
+namespace tavu::program {
 
 namespace {
 
 enum class Arm { fixed_reject, fixed_null, sync, async };
 
-using SyncBody = void (*)(CommandCall&);
-using AsyncBody = Task<void> (*)(CommandCall);
+using SyncBody = void (*)(bridge::CommandCall&);
+using AsyncBody = runtime::Task<void> (*)(bridge::CommandCall);
 
 struct Command {
   std::string_view name;
@@ -36,7 +36,7 @@ struct Command {
 #define TAVU_ARG(var, expr)                          \
   auto var##_r = (expr);                             \
   if (!var##_r) {                                    \
-    call.responder.reject(Json(var##_r.error()));    \
+    call.responder.reject(bridge::Json(var##_r.error()));    \
     co_return;                                       \
   }                                                  \
   auto var = std::move(var##_r).value()
@@ -44,92 +44,92 @@ struct Command {
 #define TAVU_SYNC_ARG(var, expr)                     \
   auto var##_r = (expr);                             \
   if (!var##_r) {                                    \
-    call.responder.reject(Json(var##_r.error()));    \
+    call.responder.reject(bridge::Json(var##_r.error()));    \
     return;                                          \
   }                                                  \
   auto var = std::move(var##_r).value()
 
 // ---- synchronous bodies
 
-void run_relaunch_app(CommandCall& call) { relaunch_app(*call.app); }
+void run_relaunch_app(bridge::CommandCall& call) { relaunch_app(*call.app); }
 
-void run_app_location(CommandCall& call) { call.responder.resolve(app_location()); }
+void run_app_location(bridge::CommandCall& call) { call.responder.resolve(app_location()); }
 
-void run_classify_engine_error(CommandCall& call) {
-  TAVU_SYNC_ARG(engine, arg_string(call, "engine"));
-  TAVU_SYNC_ARG(text, arg_string(call, "text"));
+void run_classify_engine_error(bridge::CommandCall& call) {
+  TAVU_SYNC_ARG(engine, bridge::arg_string(call, "engine"));
+  TAVU_SYNC_ARG(text, bridge::arg_string(call, "text"));
   auto label = engine_errors::classify_engine_error(engine, text);
-  call.responder.resolve(label ? Json(engine_errors::engine_error_label(*label)) : Json(nullptr));
+  call.responder.resolve(label ? bridge::Json(engine_errors::engine_error_label(*label)) : bridge::Json(nullptr));
 }
 
-void run_save_download(CommandCall& call) {
-  settle(call.responder, downloads::save_download(*call.app, call));
+void run_save_download(bridge::CommandCall& call) {
+  bridge::settle(call.responder, downloads::save_download(*call.app, call));
 }
 
-Task<void> run_download_url(CommandCall call) {
+runtime::Task<void> run_download_url(bridge::CommandCall call) {
   auto app = call.app;
-  TAVU_ARG(url, arg_string(call, "url"));
-  TAVU_ARG(name, arg_string(call, "name"));
-  settle(call.responder, co_await downloads::download_url(std::move(app), std::move(url), std::move(name)));
+  TAVU_ARG(url, bridge::arg_string(call, "url"));
+  TAVU_ARG(name, bridge::arg_string(call, "name"));
+  bridge::settle(call.responder, co_await downloads::download_url(std::move(app), std::move(url), std::move(name)));
 }
 
-void run_download_reveal(CommandCall& call) {
+void run_download_reveal(bridge::CommandCall& call) {
   auto app = call.app;
-  TAVU_SYNC_ARG(path, arg_string(call, "path"));
-  settle(call.responder, downloads::download_reveal(*app, path));
+  TAVU_SYNC_ARG(path, bridge::arg_string(call, "path"));
+  bridge::settle(call.responder, downloads::download_reveal(*app, path));
 }
 
 // ---- asynchronous bodies: argument-free and conv-only agent commands
 
-template <Task<Result<Json>> (*Body)()>
-Task<void> run_noargs(CommandCall call) {
-  settle(call.responder, co_await Body());
+template <runtime::Task<Result<bridge::Json>> (*Body)()>
+runtime::Task<void> run_noargs(bridge::CommandCall call) {
+  bridge::settle(call.responder, co_await Body());
 }
 
-template <Task<Result<Json>> (*Body)(std::string)>
-Task<void> run_conv(CommandCall call) {
-  TAVU_ARG(conv, arg_string(call, "conv"));
-  settle(call.responder, co_await Body(std::move(conv)));
+template <runtime::Task<Result<bridge::Json>> (*Body)(std::string)>
+runtime::Task<void> run_conv(bridge::CommandCall call) {
+  TAVU_ARG(conv, bridge::arg_string(call, "conv"));
+  bridge::settle(call.responder, co_await Body(std::move(conv)));
 }
 
-template <Task<Result<Json>> (*Body)(std::shared_ptr<AppHandle>, std::string)>
-Task<void> run_app_conv(CommandCall call) {
+template <runtime::Task<Result<bridge::Json>> (*Body)(std::shared_ptr<bridge::AppHandle>, std::string)>
+runtime::Task<void> run_app_conv(bridge::CommandCall call) {
   auto app = call.app;
-  TAVU_ARG(conv, arg_string(call, "conv"));
-  settle(call.responder, co_await Body(std::move(app), std::move(conv)));
+  TAVU_ARG(conv, bridge::arg_string(call, "conv"));
+  bridge::settle(call.responder, co_await Body(std::move(app), std::move(conv)));
 }
 
-template <Task<Result<Json>> (*Body)(std::shared_ptr<AppHandle>)>
-Task<void> run_app(CommandCall call) {
-  settle(call.responder, co_await Body(call.app));
+template <runtime::Task<Result<bridge::Json>> (*Body)(std::shared_ptr<bridge::AppHandle>)>
+runtime::Task<void> run_app(bridge::CommandCall call) {
+  bridge::settle(call.responder, co_await Body(call.app));
 }
 
-Task<void> run_local_conv_delete(CommandCall call) {
+runtime::Task<void> run_local_conv_delete(bridge::CommandCall call) {
   auto app = call.app;
-  TAVU_ARG(conv, arg_string(call, "conv"));
-  TAVU_ARG(model, arg_string(call, "model"));
-  TAVU_ARG(session_id, arg_string(call, "sessionId"));
-  settle(call.responder,
+  TAVU_ARG(conv, bridge::arg_string(call, "conv"));
+  TAVU_ARG(model, bridge::arg_string(call, "model"));
+  TAVU_ARG(session_id, bridge::arg_string(call, "sessionId"));
+  bridge::settle(call.responder,
          co_await local_data::local_conv_delete(std::move(app), std::move(conv), std::move(model),
                                                 std::move(session_id)));
 }
 
-Task<void> run_local_data_wipe(CommandCall call) {
+runtime::Task<void> run_local_data_wipe(bridge::CommandCall call) {
   auto app = call.app;
-  TAVU_ARG(convs, arg_string_list(call, "convs"));
-  settle(call.responder, co_await local_data::local_data_wipe(std::move(app), std::move(convs)));
+  TAVU_ARG(convs, bridge::arg_string_list(call, "convs"));
+  bridge::settle(call.responder, co_await local_data::local_data_wipe(std::move(app), std::move(convs)));
 }
 
-Task<void> run_doc_fetch(CommandCall call) {
-  TAVU_ARG(url, arg_string(call, "url"));
-  settle_bytes(call.responder, co_await docfetch::doc_fetch(call.app->runtime(), std::move(url)));
+runtime::Task<void> run_doc_fetch(bridge::CommandCall call) {
+  TAVU_ARG(url, bridge::arg_string(call, "url"));
+  bridge::settle_bytes(call.responder, co_await docfetch::doc_fetch(call.app->runtime(), std::move(url)));
 }
 
-Task<void> run_viewer_open(CommandCall call) {
+runtime::Task<void> run_viewer_open(bridge::CommandCall call) {
   auto app = call.app;
-  TAVU_ARG(url, arg_string(call, "url"));
-  TAVU_ARG(title, arg_opt_string(call, "title"));
-  settle(call.responder, co_await viewer::viewer_open(std::move(app), std::move(url), std::move(title)));
+  TAVU_ARG(url, bridge::arg_string(call, "url"));
+  TAVU_ARG(title, bridge::arg_opt_string(call, "title"));
+  bridge::settle(call.responder, co_await viewer::viewer_open(std::move(app), std::move(url), std::move(title)));
 }
 
 constexpr Command sync(std::string_view n, SyncBody b) { return {n, Arm::sync, b, nullptr}; }
@@ -217,12 +217,12 @@ const Command* find_command(std::string_view name) {
 
 std::span<const std::string_view> command_names() { return NAMES; }
 
-bool invoke_dispatcher(CommandCall call) {
+bool invoke_dispatcher(bridge::CommandCall call) {
   const Command* cmd = find_command(call.name);
   if (!cmd) return false;
   switch (cmd->arm) {
     case Arm::fixed_reject:
-      call.responder.reject(Json(win::UNSUPPORTED_ON_WINDOWS));
+      call.responder.reject(bridge::Json(win::UNSUPPORTED_ON_WINDOWS));
       break;
     case Arm::fixed_null:
       call.responder.resolve(nullptr);
@@ -231,7 +231,7 @@ bool invoke_dispatcher(CommandCall call) {
       cmd->sync(call);
       break;
     case Arm::async: {
-      Runtime& rt = call.app->runtime();
+      runtime::Runtime& rt = call.app->runtime();
       rt.spawn(cmd->async(std::move(call)));
       break;
     }
@@ -239,4 +239,4 @@ bool invoke_dispatcher(CommandCall call) {
   return true;
 }
 
-}  // namespace tavu
+}  // namespace tavu::program

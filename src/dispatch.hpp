@@ -8,14 +8,14 @@
 
 #include "framework/bridge/call.hpp"
 
-namespace tavu {
+namespace tavu::program {
 
 // True when the name is one of ours and the call has been taken (answered, or
 // owned by a task that will answer). False leaves the call to the framework,
 // which rejects it as not found.
-bool invoke_dispatcher(CommandCall call);
+bool invoke_dispatcher(bridge::CommandCall call);
 
 // The command names, for tests and tools.
 std::span<const std::string_view> command_names();
 
-}  // namespace tavu
+}  // namespace tavu::program

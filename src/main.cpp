@@ -1,3 +1,3 @@
 #include "src/app.hpp"
 
-int main() { return tavu::program_entry(); }
+int main() { return tavu::program::program_entry(); }

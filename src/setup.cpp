@@ -2,13 +2,13 @@
 
 #include "src/downloads/webview.hpp"
 
-namespace tavu {
+namespace tavu::program {
 
 manifest::ApplicationContext context_thread_main(assets::AssetTable table) {
   return manifest::app_context_shim(std::move(table));
 }
 
-Result<void> setup_main_window(shell::AppSetup& app) {
+Result<void> setup_main_window(app::AppSetup& app) {
   const manifest::WindowConfiguration* main = nullptr;
   for (const auto& w : app.context().config.app.windows) {
     if (w.label == "main") {
@@ -22,10 +22,10 @@ Result<void> setup_main_window(shell::AppSetup& app) {
   // Web-view downloads of the main window go through the download handler,
   // with its notices; those of the windows with outside pages (the viewer)
   // are saved the same way, silently.
-  using Handler = std::function<bool(AppHandle&, shell::DownloadEvent&)>;
-  static const shell::DownloadHandler downloads =
+  using Handler = std::function<bool(bridge::AppHandle&, app::DownloadEvent&)>;
+  static const app::DownloadHandler downloads =
       std::make_shared<const Handler>(downloads::download_handler_shim);
-  static const shell::DownloadHandler outside =
+  static const app::DownloadHandler outside =
       std::make_shared<const Handler>(downloads::on_outside_download);
   (*builder)->set_download_handler(downloads);
   app.set_outside_download_handler(outside);
@@ -35,4 +35,4 @@ Result<void> setup_main_window(shell::AppSetup& app) {
   return {};
 }
 
-}  // namespace tavu
+}  // namespace tavu::program

@@ -22,16 +22,16 @@ struct Name {
 
 // The constants the page scripts use.
 constexpr Name NAMES[] = {
-    {"IPC_SCHEME", tavu::wire::IPC_SCHEME},
-    {"IPC_BASE", tavu::wire::IPC_BASE},
-    {"IPC_GLOBAL", tavu::wire::IPC_GLOBAL},
-    {"JSON_TYPE", tavu::wire::JSON_TYPE},
-    {"RAW_TYPE", tavu::wire::RAW_TYPE},
-    {"STATUS_HEADER", tavu::wire::STATUS_HEADER},
-    {"STATUS_OK", tavu::wire::STATUS_OK},
-    {"LENGTH_HEADER", tavu::wire::LENGTH_HEADER},
-    {"BODY_LENGTH_HEADER", tavu::wire::BODY_LENGTH_HEADER},
-    {"CHANNEL_FUNCTION", tavu::wire::CHANNEL_FUNCTION},
+    {"IPC_SCHEME", tavu::bridge::wire::IPC_SCHEME},
+    {"IPC_BASE", tavu::bridge::wire::IPC_BASE},
+    {"IPC_GLOBAL", tavu::bridge::wire::IPC_GLOBAL},
+    {"JSON_TYPE", tavu::bridge::wire::JSON_TYPE},
+    {"RAW_TYPE", tavu::bridge::wire::RAW_TYPE},
+    {"STATUS_HEADER", tavu::bridge::wire::STATUS_HEADER},
+    {"STATUS_OK", tavu::bridge::wire::STATUS_OK},
+    {"LENGTH_HEADER", tavu::bridge::wire::LENGTH_HEADER},
+    {"BODY_LENGTH_HEADER", tavu::bridge::wire::BODY_LENGTH_HEADER},
+    {"CHANNEL_FUNCTION", tavu::bridge::wire::CHANNEL_FUNCTION},
 };
 
 // The scripts put the names inside string literals: a value must need no

@@ -83,7 +83,7 @@ int main() {
         for (int i = 0; i < N; ++i) g_seen += bridge::parse_arguments(small)->size();
       },
       [&] {
-        for (int i = 0; i < N; ++i) g_seen += Json::parse(small).size();
+        for (int i = 0; i < N; ++i) g_seen += bridge::Json::parse(small).size();
       });
   std::printf("small call (%zu bytes): decoder %.0f ns, ordered json %.0f ns\n", small.size(),
               ours * 1e6 / N, library * 1e6 / N);
@@ -91,6 +91,6 @@ int main() {
   std::string tenth = many_keys(20000, true);
   auto [decoder, ordered] = medians_ms(
       1, [&] { g_seen += bridge::parse_arguments(tenth)->size(); },
-      [&] { g_seen += Json::parse(tenth).size(); });
+      [&] { g_seen += bridge::Json::parse(tenth).size(); });
   std::printf("20,000 keys: decoder %.1f ms, ordered json %.1f ms\n", decoder, ordered);
 }

@@ -81,15 +81,15 @@ std::map<int, std::string> process_tree() {
   return out;
 }
 
-bool bench_dispatch(CommandCall call) {
-  const Json* args = std::get_if<Json>(&call.args);
+bool bench_dispatch(bridge::CommandCall call) {
+  const bridge::Json* args = std::get_if<bridge::Json>(&call.args);
   if (call.name == "bench_mode") {
     const char* m = std::getenv("TAVU_BENCH_MODE");
     call.responder.resolve(m ? m : "bridge");
     return true;
   }
   if (call.name == "bench_sink") {
-    const RawBody* raw = call.raw_body();
+    const bridge::RawBody* raw = call.raw_body();
     call.responder.resolve(raw ? raw->body.size() : 0);
     return true;
   }
@@ -111,7 +111,7 @@ bool bench_dispatch(CommandCall call) {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     long long now = ts.tv_sec * 1000000000LL + ts.tv_nsec;
     const char* t0 = std::getenv("TAVU_BENCH_T0");
-    Json out = Json::object();
+    bridge::Json out = bridge::Json::object();
     if (t0) out["start_to_load_ms"] = (now - std::atoll(t0)) / 1e6;
     // Phases: process start to main(), main() to the page's navigation start
     // (display, context, web processes), navigation start to load.
@@ -120,16 +120,16 @@ bool bench_dispatch(CommandCall call) {
       double since_start = (now - std::atoll(t0)) / 1e6;
       double start_wall = load_wall - since_start;
       double nav = args->value("time_origin", 0.0);
-      out["phases_ms"] = Json{{"exec_to_main", g_main_entry_ms - start_wall},
+      out["phases_ms"] = bridge::Json{{"exec_to_main", g_main_entry_ms - start_wall},
                               {"main_to_navigation", nav - g_main_entry_ms},
                               {"navigation_to_load", load_wall - nav}};
     }
     long total = 0;
-    Json procs = Json::array();
+    bridge::Json procs = bridge::Json::array();
     for (auto& [pid, name] : process_tree()) {
       long kb = pss_kb(pid);
       total += kb;
-      procs.push_back(Json{{"pid", pid}, {"name", name}, {"pss_kb", kb}});
+      procs.push_back(bridge::Json{{"pid", pid}, {"name", name}, {"pss_kb", kb}});
     }
     out["pss_total_kb"] = total;
     out["processes"] = procs;
@@ -142,12 +142,12 @@ bool bench_dispatch(CommandCall call) {
     std::fflush(stdout);
     std::_Exit(0);
   }
-  return invoke_dispatcher(std::move(call));
+  return program::invoke_dispatcher(std::move(call));
 }
 
 }  // namespace
 
 int main() {
   g_main_entry_ms = wall_ms();
-  run_with(generated::bench_asset_table(), bench_dispatch);
+  program::run_with(generated::bench_asset_table(), bench_dispatch);
 }

@@ -94,16 +94,16 @@ pid_t start_server() {
 }
 
 template <class T>
-T run(Runtime& rt, Task<T> t) {
+T run(runtime::Runtime& rt, runtime::Task<T> t) {
   std::promise<T> p;
   auto f = p.get_future();
-  rt.spawn([](Task<T> t, std::promise<T>& p) -> Task<void> { p.set_value(co_await std::move(t)); }(
+  rt.spawn([](runtime::Task<T> t, std::promise<T>& p) -> runtime::Task<void> { p.set_value(co_await std::move(t)); }(
       std::move(t), p));
   return f.get();
 }
 
 // A command that answers at once: the round trip through the worker pool.
-double small_command_ms(Runtime& rt) {
+double small_command_ms(runtime::Runtime& rt) {
   auto t0 = Clock::now();
   auto r = run(rt, docfetch::doc_fetch(rt, "ftp://198.18.0.1/x"));
   (void)r;
@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  Runtime rt(0);
-  Runtime::set_global(&rt);
+  runtime::Runtime rt(0);
+  runtime::Runtime::set_global(&rt);
   std::printf("threads at start: %d (workers %u)\n", thread_count(), rt.worker_count());
 
   // 1. Throughput.
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     std::atomic<int> done{0}, ok{0};
     auto t0 = Clock::now();
     for (int i = 0; i < CONCURRENT; ++i) {
-      rt.spawn([](Runtime& rt, std::string url, std::atomic<int>& done, std::atomic<int>& ok) -> Task<void> {
+      rt.spawn([](runtime::Runtime& rt, std::string url, std::atomic<int>& done, std::atomic<int>& ok) -> runtime::Task<void> {
         auto r = co_await docfetch::doc_fetch(rt, url);
         if (r.ok()) {
           ++ok;

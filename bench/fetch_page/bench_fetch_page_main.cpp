@@ -22,7 +22,7 @@ using namespace tavu;
 namespace {
 
 std::mutex g_mu;
-Json g_marks = Json::object();
+bridge::Json g_marks = bridge::Json::object();
 
 std::int64_t monotonic_ns() {
   timespec ts{};
@@ -30,8 +30,8 @@ std::int64_t monotonic_ns() {
   return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-bool bench_dispatch(CommandCall call) {
-  const Json* args = std::get_if<Json>(&call.args);
+bool bench_dispatch(bridge::CommandCall call) {
+  const bridge::Json* args = std::get_if<bridge::Json>(&call.args);
   if (call.name == "bench_mark") {
     std::int64_t at = monotonic_ns();
     {
@@ -41,9 +41,9 @@ bool bench_dispatch(CommandCall call) {
     call.responder.resolve(nullptr);
     return true;
   }
-  if (call.name != "bench_report") return invoke_dispatcher(std::move(call));
+  if (call.name != "bench_report") return program::invoke_dispatcher(std::move(call));
   if (const char* out = std::getenv("TAVU_BENCH_OUT")) {
-    Json report = args ? *args : Json::object();
+    bridge::Json report = args ? *args : bridge::Json::object();
     std::lock_guard lk(g_mu);
     report["marks"] = g_marks;
     std::ofstream(out) << report.dump() << "\n";
@@ -54,4 +54,4 @@ bool bench_dispatch(CommandCall call) {
 
 }  // namespace
 
-int main() { run_with(generated::bench_fetch_page_asset_table(), bench_dispatch); }
+int main() { program::run_with(generated::bench_fetch_page_asset_table(), bench_dispatch); }

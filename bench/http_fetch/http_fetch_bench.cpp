@@ -75,13 +75,13 @@ int main() {
 
   // 1. Line latency.
   {
-    Json rid = page.ok("fetch", Json{{"url", "https://api.quodrix.ai/lines"}});
+    bridge::Json rid = page.ok("fetch", bridge::Json{{"url", "https://api.quodrix.ai/lines"}});
     {
       std::lock_guard lk(mu);
       next_line = 1;  // the head goes out with the first line
     }
     cv.notify_all();
-    page.ok("fetch_send", Json{{"rid", rid}});
+    page.ok("fetch_send", bridge::Json{{"rid", rid}});
     std::vector<double> lat;
     for (int i = 0; i < LINES; ++i) {
       if (i > 0) {
@@ -114,8 +114,8 @@ int main() {
   // 2. 100 MiB through the bridge's reads, then curl on the same address.
   for (int round = 0; round < 3; ++round) {
     auto t0 = Clock::now();
-    Json rid = page.ok("fetch", Json{{"url", "https://api.quodrix.ai/big"}});
-    page.ok("fetch_send", Json{{"rid", rid}});
+    bridge::Json rid = page.ok("fetch", bridge::Json{{"url", "https://api.quodrix.ai/big"}});
+    page.ok("fetch_send", bridge::Json{{"rid", rid}});
     size_t total = 0, reads = 0;
     for (;;) {
       Bytes b = page.read(rid);

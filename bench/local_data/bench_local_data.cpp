@@ -55,21 +55,21 @@ void build_tree(const fs::path& root, int files, int folders) {
   }
 }
 
-double wipe_seconds(Runtime& rt, MainQueue& main_queue) {
-  auto app = std::make_shared<HeadlessApp>(rt, manifest::IDENTIFIER);
-  auto sink = std::make_shared<CapturedAnswer>(main_queue);
-  CommandCall call;
+double wipe_seconds(runtime::Runtime& rt, headless::MainQueue& main_queue) {
+  auto app = std::make_shared<headless::HeadlessApp>(rt, manifest::IDENTIFIER);
+  auto sink = std::make_shared<headless::CapturedAnswer>(main_queue);
+  bridge::CommandCall call;
   call.name = "local_data_wipe";
-  call.args = Json::parse(R"({"convs":[]})");
+  call.args = bridge::Json::parse(R"({"convs":[]})");
   call.caller = {"main", "main", "tavu://localhost/index.html", true};
   call.app = app;
-  call.responder = Responder(sink);
+  call.responder = bridge::Responder(sink);
   auto t0 = Clock::now();
-  main_queue.post([&] { handle_invoke(std::move(call), invoke_dispatcher); });
+  main_queue.post([&] { bridge::handle_invoke(std::move(call), program::invoke_dispatcher); });
   main_queue.run_until([&] { return sink->done(); }, std::chrono::hours(1));
   double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  Answer a = sink->take();
-  if (a.kind != Answer::Kind::json || a.json.dump() != R"({"removed":["byo"],"skipped":[]})") {
+  bridge::Answer a = sink->take();
+  if (a.kind != bridge::Answer::Kind::json || a.json.dump() != R"({"removed":["byo"],"skipped":[]})") {
     std::fprintf(stderr, "unexpected answer: %s\n", a.json.dump().c_str());
     std::exit(1);
   }
@@ -128,9 +128,9 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
   ::setenv("HOME", (base / "home").c_str(), 1);
 
-  Runtime rt;
-  Runtime::set_global(&rt);
-  MainQueue main_queue;
+  runtime::Runtime rt;
+  runtime::Runtime::set_global(&rt);
+  headless::MainQueue main_queue;
   rt.set_main_executor(&main_queue);
 
   std::printf("local_data_wipe vs rm -rf: %d files in %d folders, %d rounds, under %s\n", files,

@@ -53,7 +53,7 @@ std::optional<CommandId> parse_plugin_command(std::string_view full_name) {
   return CommandId{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
 }
 
-bool grant_applies(const CommandGrant& grant, const Caller& caller) {
+bool grant_applies(const CommandGrant& grant, const bridge::Caller& caller) {
   bool context_ok = grant.context == ExecutionContext::local
                         ? caller.local
                         : !caller.local && pattern_matches(grant.remote_url, caller.page_url);
@@ -63,8 +63,8 @@ bool grant_applies(const CommandGrant& grant, const Caller& caller) {
 }
 
 Result<CommandScope> evaluate(const CommandRights& rights, const CommandId& command,
-                              const Caller& caller, std::string_view full_name) {
-  auto refuse = [&] { return fail(not_allowed_message(full_name)); };
+                              const bridge::Caller& caller, std::string_view full_name) {
+  auto refuse = [&] { return fail(bridge::not_allowed_message(full_name)); };
 
   if (auto d = rights.denied.find(command); d != rights.denied.end()) {
     for (const auto& g : d->second) {

@@ -30,11 +30,11 @@ std::optional<CommandId> parse_plugin_command(std::string_view full_name);
 
 // Whether the grant applies to this caller: its window (or web view) label and
 // the page's origin.
-bool grant_applies(const CommandGrant& grant, const Caller& caller);
+bool grant_applies(const CommandGrant& grant, const bridge::Caller& caller);
 
 // The scope of the command for this caller, or the refusal message (which
 // names the command as the page called it).
 Result<CommandScope> evaluate(const CommandRights& rights, const CommandId& command,
-                              const Caller& caller, std::string_view full_name);
+                              const bridge::Caller& caller, std::string_view full_name);
 
 }  // namespace tavu::acl

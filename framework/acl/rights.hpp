@@ -36,23 +36,15 @@ struct CommandId {
   auto operator<=>(const CommandId&) const = default;
 };
 
-}  // namespace tavu::acl
-
-namespace tavu {
 
 // The whole table; immutable once built.
 struct CommandRights {
-  std::map<acl::CommandId, std::vector<acl::CommandGrant>> grants;
-  std::map<acl::CommandId, std::vector<acl::CommandGrant>> denied;
-  std::map<unsigned, acl::UrlScope> command_scopes;
+  std::map<CommandId, std::vector<CommandGrant>> grants;
+  std::map<CommandId, std::vector<CommandGrant>> denied;
+  std::map<unsigned, UrlScope> command_scopes;
   // Per area: a scope that every command of that area runs with.
-  std::map<std::string, acl::UrlScope> global_scopes;
+  std::map<std::string, UrlScope> global_scopes;
   // Whether the system's own commands are under the table as well.
   bool own_commands_under_table = false;
 };
-
-namespace acl {
-using ::tavu::CommandRights;
-}
-
-}  // namespace tavu
+}  // namespace tavu::acl

@@ -12,7 +12,7 @@
 #include "framework/app/shell.hpp"
 #include "framework/core/result.hpp"
 
-namespace tavu::shell {
+namespace tavu::app {
 
 class Application {
  public:
@@ -25,7 +25,7 @@ class Application {
 class Builder {
  public:
   Builder& plugin(PluginRegistration p);
-  Builder& invoke_handler(Dispatcher d);
+  Builder& invoke_handler(bridge::Dispatcher d);
   Builder& setup(SetupStep s);
 
   // Opens the display and sets up the runtime, the web context and its
@@ -34,13 +34,13 @@ class Builder {
 
  private:
   std::vector<PluginRegistration> plugins_;
-  Dispatcher dispatch_ = nullptr;
+  bridge::Dispatcher dispatch_ = nullptr;
   SetupStep setup_ = nullptr;
 };
 
-}  // namespace tavu::shell
+}  // namespace tavu::app
 
-namespace tavu::shell {
+namespace tavu::app {
 
 // For tests of the real program: a window's content size and the smallest
 // size the window can take, in logical pixels; and a size request as a user's
@@ -52,4 +52,4 @@ struct WindowMetrics {
 std::optional<WindowMetrics> window_metrics(const std::string& label);
 void request_window_size(const std::string& label, int width, int height);
 
-}  // namespace tavu::shell
+}  // namespace tavu::app

@@ -16,7 +16,7 @@
 #include "framework/core/bytes.hpp"
 #include "framework/semver/semver.hpp"
 
-namespace tavu::shell {
+namespace tavu::app {
 
 enum class Theme { light, dark };
 enum class TitleBarStyle { visible, transparent, overlay };
@@ -86,12 +86,12 @@ struct AppConfiguration {
   ApplicationSettings app;
   BuildSettings build;
   BundleSettings bundle;
-  std::map<std::string, Json> plugins;  // plugin name -> its settings
+  std::map<std::string, bridge::Json> plugins;  // plugin name -> its settings
 };
 
 struct PackageIdentity {
   std::string name;
-  SemVer version;
+  semver::SemVer version;
   std::string authors;
   std::string description;
   std::string package_name;  // the installed package, also the folder of its files under lib/
@@ -109,7 +109,7 @@ struct ApplicationContext {
   std::optional<RgbaImage> default_window_icon;
   std::optional<Bytes> app_icon;  // never set
   PackageIdentity package;
-  std::shared_ptr<const CommandRights> rights;
+  std::shared_ptr<const acl::CommandRights> rights;
 };
 
-}  // namespace tavu::shell
+}  // namespace tavu::app

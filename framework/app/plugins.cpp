@@ -4,7 +4,7 @@
 
 #include "framework/app/shell.hpp"
 
-namespace tavu::shell {
+namespace tavu::app {
 
 plugins::AppInfo app_info(const ApplicationContext& context) {
   return plugins::AppInfo{context.config.product_name, context.config.version,
@@ -12,7 +12,7 @@ plugins::AppInfo app_info(const ApplicationContext& context) {
 }
 
 void install_plugins(plugins::Router& router, const ApplicationContext& context,
-                     const std::vector<PluginRegistration>& plugins, Runtime& runtime) {
+                     const std::vector<PluginRegistration>& plugins, runtime::Runtime& runtime) {
   router.set_rights(context.rights);
   const plugins::AppInfo info = app_info(context);
   plugins::register_core_commands(router, info);
@@ -25,4 +25,4 @@ void install_plugins(plugins::Router& router, const ApplicationContext& context,
   }
 }
 
-}  // namespace tavu::shell
+}  // namespace tavu::app

@@ -17,15 +17,15 @@
 #include "framework/plugins/router.hpp"
 #include "framework/runtime/runtime.hpp"
 
-namespace tavu::shell {
+namespace tavu::app {
 
 // A download that a window's web view makes by itself.
-using DownloadEvent = WebviewDownloadEvent;
+using DownloadEvent = bridge::WebviewDownloadEvent;
 
 // Answers true to let a requested download go ahead (to event.destination as
 // it then stands); finished reports are answered true. The handle is the
 // application of the web view the download belongs to. Main thread.
-using DownloadHandler = std::shared_ptr<const std::function<bool(AppHandle&, DownloadEvent&)>>;
+using DownloadHandler = std::shared_ptr<const std::function<bool(bridge::AppHandle&, DownloadEvent&)>>;
 
 class WindowBuilder {
  public:
@@ -33,7 +33,7 @@ class WindowBuilder {
   // Replaces any handler the builder had.
   virtual void set_download_handler(DownloadHandler handler) = 0;
   // Creates the native window and its web view, which starts loading its page.
-  virtual Result<std::shared_ptr<Window>> build() = 0;
+  virtual Result<std::shared_ptr<bridge::Window>> build() = 0;
 };
 
 // The application while its setup step runs (main thread, no window yet).
@@ -57,7 +57,7 @@ struct PluginHost {
   plugins::Router& router;
   const ApplicationContext& context;
   const plugins::AppInfo& info;
-  Runtime& runtime;
+  runtime::Runtime& runtime;
 };
 
 // A plugin as registered with the application: its name, the script it puts
@@ -76,6 +76,6 @@ plugins::AppInfo app_info(const ApplicationContext& context);
 // Gives the router the context's rights and the framework's own commands,
 // then installs each plugin in order.
 void install_plugins(plugins::Router& router, const ApplicationContext& context,
-                     const std::vector<PluginRegistration>& plugins, Runtime& runtime);
+                     const std::vector<PluginRegistration>& plugins, runtime::Runtime& runtime);
 
-}  // namespace tavu::shell
+}  // namespace tavu::app

@@ -10,9 +10,11 @@
 #include "framework/bridge/call.hpp"
 #include "framework/core/result.hpp"
 
-namespace tavu {
-
+namespace tavu::runtime {
 class Runtime;
+}
+
+namespace tavu::bridge {
 
 class Window {
  public:
@@ -58,7 +60,7 @@ class AppHandle {
   // 0. Main thread; does not return.
   [[noreturn]] virtual void restart(const std::filesystem::path& program = {}) = 0;
 
-  virtual Runtime& runtime() = 0;
+  virtual runtime::Runtime& runtime() = 0;
 };
 
-}  // namespace tavu
+}  // namespace tavu::bridge

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace tavu {
+namespace tavu::bridge {
 
 std::string arg_error(const CommandCall& call, std::string_view key, std::string_view reason) {
   std::string m = "invalid argument `";
@@ -132,4 +132,4 @@ Result<std::uint32_t> arg_rid(const CommandCall& call) {
   return static_cast<std::uint32_t>(*v);
 }
 
-}  // namespace tavu
+}  // namespace tavu::bridge

@@ -12,7 +12,7 @@
 #include "framework/bridge/call.hpp"
 #include "framework/core/result.hpp"
 
-namespace tavu {
+namespace tavu::bridge {
 
 // "invalid argument `key` for command `name`: reason".
 std::string arg_error(const CommandCall& call, std::string_view key, std::string_view reason);
@@ -33,4 +33,4 @@ Result<std::uint64_t> arg_u64(const CommandCall& call, std::string_view key);
 // The id of a page-held resource, under "rid".
 Result<std::uint32_t> arg_rid(const CommandCall& call);
 
-}  // namespace tavu
+}  // namespace tavu::bridge

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-namespace tavu {
+namespace tavu::bridge {
 
 std::optional<std::string> RawBody::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -23,4 +23,4 @@ std::string not_allowed_message(std::string_view name) {
   return m;
 }
 
-}  // namespace tavu
+}  // namespace tavu::bridge

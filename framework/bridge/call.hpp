@@ -16,7 +16,7 @@
 #include "framework/core/bytes.hpp"
 #include "framework/core/result.hpp"
 
-namespace tavu {
+namespace tavu::bridge {
 
 // Key order matters on the bridge ({found, logged_in, error}, {removed, skipped}).
 using Json = nlohmann::ordered_json;
@@ -118,4 +118,4 @@ inline void settle_bytes(const Responder& r, Result<Bytes> result) {
 std::string command_not_found_message(std::string_view name);
 std::string not_allowed_message(std::string_view name);
 
-}  // namespace tavu
+}  // namespace tavu::bridge

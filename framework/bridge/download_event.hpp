@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tavu {
+namespace tavu::bridge {
 
 struct WebviewDownloadEvent {
   enum class Kind { requested, finished };
@@ -28,4 +28,4 @@ struct WebviewDownloadEvent {
   bool success = false;
 };
 
-}  // namespace tavu
+}  // namespace tavu::bridge

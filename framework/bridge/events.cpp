@@ -2,14 +2,14 @@
 
 #include "framework/runtime/runtime.hpp"
 
-namespace tavu {
+namespace tavu::bridge {
 
 EventHub& EventHub::instance() {
   static EventHub hub;
   return hub;
 }
 
-void EventHub::set_delivery(Delivery d, Executor* main) {
+void EventHub::set_delivery(Delivery d, runtime::Executor* main) {
   std::lock_guard lk(mu_);
   delivery_ = std::move(d);
   main_ = main;
@@ -59,7 +59,7 @@ std::vector<std::string> EventHub::listeners(const std::string& event) {
 void EventHub::send(std::vector<std::string> webviews, const std::string& event,
                     const Json& payload) {
   Delivery d;
-  Executor* main;
+  runtime::Executor* main;
   {
     std::lock_guard lk(mu_);
     d = delivery_;
@@ -93,4 +93,4 @@ void EventHub::emit_to(const std::string& target, const std::string& event,
   send(std::move(views), event, payload);
 }
 
-}  // namespace tavu
+}  // namespace tavu::bridge

@@ -14,9 +14,11 @@
 
 #include "framework/bridge/call.hpp"
 
-namespace tavu {
-
+namespace tavu::runtime {
 class Executor;
+}
+
+namespace tavu::bridge {
 
 class EventHub {
  public:
@@ -26,7 +28,7 @@ class EventHub {
 
   static EventHub& instance();
 
-  void set_delivery(Delivery d, Executor* main);
+  void set_delivery(Delivery d, runtime::Executor* main);
 
   // Registration by a page; returns the listener id.
   std::uint64_t listen(const std::string& webview_label, const std::string& event);
@@ -48,7 +50,7 @@ class EventHub {
 
   std::mutex mu_;
   Delivery delivery_;
-  Executor* main_ = nullptr;
+  runtime::Executor* main_ = nullptr;
   std::uint64_t next_id_ = 1;
   // event -> webview label -> listener ids
   std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> pages_;
@@ -56,4 +58,4 @@ class EventHub {
       native_;
 };
 
-}  // namespace tavu
+}  // namespace tavu::bridge

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace tavu {
+namespace tavu::bridge {
 
 namespace {
 std::atomic<PluginRouter*> g_router{nullptr};
@@ -30,4 +30,4 @@ void handle_invoke(CommandCall call, Dispatcher dispatch) {
   if (!dispatch(std::move(call))) responder.reject(Json(command_not_found_message(name)));
 }
 
-}  // namespace tavu
+}  // namespace tavu::bridge

@@ -6,7 +6,7 @@
 
 #include "framework/bridge/call.hpp"
 
-namespace tavu {
+namespace tavu::bridge {
 
 using Dispatcher = bool (*)(CommandCall);
 
@@ -25,4 +25,4 @@ bool is_plugin_command(std::string_view name);
 
 void handle_invoke(CommandCall call, Dispatcher dispatch);
 
-}  // namespace tavu
+}  // namespace tavu::bridge

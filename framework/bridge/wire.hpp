@@ -5,7 +5,7 @@
 // the rest, and tools/wire_names.cpp fills the page scripts' @NAME@ with them.
 #pragma once
 
-namespace tavu::wire {
+namespace tavu::bridge::wire {
 
 // The asset origin: the embedded interface.
 inline constexpr const char* ASSET_SCHEME = "tavu";
@@ -52,4 +52,4 @@ inline constexpr const char* ANSWER_READ = "(b&sbt)";
 inline constexpr const char* CALL_MEMFD = "tavu-call";
 inline constexpr const char* ANSWER_MEMFD = "tavu-answer";
 
-}  // namespace tavu::wire
+}  // namespace tavu::bridge::wire

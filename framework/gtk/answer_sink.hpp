@@ -7,10 +7,10 @@
 #include "framework/bridge/transport.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 
-namespace tavu::shell::gtk {
+namespace tavu::gtk {
 
 template <typename T, void (*Finish)(T*, bridge::WireAnswer)>
-class MainThreadSink final : public AnswerSink {
+class MainThreadSink final : public bridge::AnswerSink {
  public:
   explicit MainThreadSink(T* target) : target_(static_cast<T*>(g_object_ref(target))) {}
   ~MainThreadSink() override {
@@ -23,7 +23,7 @@ class MainThreadSink final : public AnswerSink {
         },
         target_, nullptr);
   }
-  void deliver(Answer a) override {
+  void deliver(bridge::Answer a) override {
     // Encoded here, on the settling thread: a large answer's JSON text is
     // not written on the main thread.
     auto* job = new Job{static_cast<T*>(g_object_ref(target_)), bridge::encode_answer(std::move(a))};
@@ -53,7 +53,7 @@ class MainThreadSink final : public AnswerSink {
 // Runs a transport's handling of one call: what escapes becomes the call's
 // rejection (when nothing settled it yet) and never leaves the callback.
 template <class F>
-void call_boundary(const char* where, const Responder& responder, F&& fn) noexcept {
+void call_boundary(const char* where, const bridge::Responder& responder, F&& fn) noexcept {
   try {
     fn();
   } catch (const std::exception& e) {
@@ -71,4 +71,4 @@ void call_boundary(const char* where, const Responder& responder, F&& fn) noexce
   }
 }
 
-}  // namespace tavu::shell::gtk
+}  // namespace tavu::gtk

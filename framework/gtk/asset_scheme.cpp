@@ -6,7 +6,7 @@
 #include "framework/bridge/wire.hpp"
 #include "framework/gtk/backend.hpp"
 
-namespace tavu::shell::gtk {
+namespace tavu::gtk {
 
 namespace {
 
@@ -16,9 +16,9 @@ void finish_error(WebKitURISchemeRequest* req, int code, const std::string& mess
   g_error_free(e);
 }
 
-void serve(WebKitURISchemeRequest* req, const ApplicationContext& ctx) {
+void serve(WebKitURISchemeRequest* req, const app::ApplicationContext& ctx) {
   const char* uri = webkit_uri_scheme_request_get_uri(req);
-  if (!starts_with(uri, wire::ASSET_BASE)) {
+  if (!starts_with(uri, bridge::wire::ASSET_BASE)) {
     finish_error(req, G_IO_ERROR_NOT_FOUND, "unknown host");
     return;
   }
@@ -49,7 +49,7 @@ void on_request(WebKitURISchemeRequest* req, gpointer ctx) {
   // serve finishes the request last: whatever it throws, the request is
   // still open.
   try {
-    serve(req, *static_cast<const ApplicationContext*>(ctx));
+    serve(req, *static_cast<const app::ApplicationContext*>(ctx));
   } catch (const std::exception& e) {
     report_escaped("asset request", e.what());
     finish_error(req, G_IO_ERROR_FAILED, "the asset could not be served");
@@ -61,11 +61,11 @@ void on_request(WebKitURISchemeRequest* req, gpointer ctx) {
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* web, const ApplicationContext* ctx) {
+void register_asset_scheme(WebKitWebContext* web, const app::ApplicationContext* ctx) {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
-  webkit_security_manager_register_uri_scheme_as_secure(sec, wire::ASSET_SCHEME);
-  webkit_web_context_register_uri_scheme(web, wire::ASSET_SCHEME, on_request,
-                                         const_cast<ApplicationContext*>(ctx), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, bridge::wire::ASSET_SCHEME);
+  webkit_web_context_register_uri_scheme(web, bridge::wire::ASSET_SCHEME, on_request,
+                                         const_cast<app::ApplicationContext*>(ctx), nullptr);
 }
 
 GInputStream* stream_of(std::string&& bytes, gint64* length) {
@@ -83,4 +83,4 @@ bool starts_with(const char* s, const char* prefix) {
   return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-}  // namespace tavu::shell::gtk
+}  // namespace tavu::gtk

@@ -15,20 +15,20 @@
 #include "framework/gtk/gtk_internal.hpp"
 #include "framework/runtime/runtime.hpp"
 
-namespace tavu::shell::gtk {
+namespace tavu::gtk {
 
 // The key of a view's WebViewInfo among its object data.
 inline constexpr const char* WEBVIEW_INFO_KEY = "tavu-webview-info";
 
 // Where the bridge's transports send their calls.
 struct CallTarget {
-  Dispatcher dispatch = nullptr;
-  std::shared_ptr<AppHandle> app;
+  bridge::Dispatcher dispatch = nullptr;
+  std::shared_ptr<bridge::AppHandle> app;
 };
 
 // ---- the asset origin (asset_scheme.cpp)
 
-void register_asset_scheme(WebKitWebContext* web, const ApplicationContext* ctx);
+void register_asset_scheme(WebKitWebContext* web, const app::ApplicationContext* ctx);
 // A memory stream that owns the bytes.
 GInputStream* stream_of(std::string&& bytes, gint64* length);
 bool starts_with(const char* s, const char* prefix);
@@ -38,11 +38,11 @@ bool starts_with(const char* s, const char* prefix);
 void register_ipc_scheme(WebKitWebContext* web, const CallTarget* target);
 void connect_channel(WebKitWebView* view, const CallTarget* target);
 // Who calls from the view: one of ours, and whether its page is local.
-std::optional<Caller> caller_of(WebKitWebView* view);
+std::optional<bridge::Caller> caller_of(WebKitWebView* view);
 
 // ---- windows (windows.cpp)
 
-class GtkWindowImpl final : public Window {
+class GtkWindowImpl final : public bridge::Window {
  public:
   GtkWindowImpl(std::string label, GtkWindow* window, WebKitWebView* view)
       : label_(std::move(label)), window_(window), view_(view) {}
@@ -72,33 +72,33 @@ class GtkWindowImpl final : public Window {
 
 // ---- the application and its loop (gtk_app.cpp)
 
-class MainExecutor final : public Executor {
+class MainExecutor final : public runtime::Executor {
  public:
   void post(std::function<void()> fn) override;
 };
 
-class GtkAppHandle final : public AppHandle {
+class GtkAppHandle final : public bridge::AppHandle {
  public:
-  GtkAppHandle(Runtime& rt, std::string identifier) : rt_(rt), identifier_(std::move(identifier)) {}
+  GtkAppHandle(runtime::Runtime& rt, std::string identifier) : rt_(rt), identifier_(std::move(identifier)) {}
 
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::filesystem::path> download_dir() override;
   Result<std::filesystem::path> webview_data_dir() override { return app_data_dir(); }
-  void emit(const std::string& event, const Json& payload) override;
-  std::shared_ptr<Window> get_window(const std::string& label) override;
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec& window_spec) override;
+  void emit(const std::string& event, const bridge::Json& payload) override;
+  std::shared_ptr<bridge::Window> get_window(const std::string& label) override;
+  Result<std::shared_ptr<bridge::Window>> create_window(const bridge::WindowSpec& window_spec) override;
   [[noreturn]] void restart(const std::filesystem::path& program) override;
-  Runtime& runtime() override { return rt_; }
+  runtime::Runtime& runtime() override { return rt_; }
 
  private:
-  Runtime& rt_;
+  runtime::Runtime& rt_;
   std::string identifier_;
 };
 
-class GtkApp final : public Application, public AppSetup {
+class GtkApp final : public app::Application, public app::AppSetup {
  public:
-  GtkApp(ApplicationContext ctx, Dispatcher dispatch, SetupStep setup,
-         std::vector<PluginRegistration> plugins)
+  GtkApp(app::ApplicationContext ctx, bridge::Dispatcher dispatch, app::SetupStep setup,
+         std::vector<app::PluginRegistration> plugins)
       : ctx_(std::move(ctx)), setup_(setup), plugins_(std::move(plugins)) {
     target_.dispatch = dispatch;
   }
@@ -107,17 +107,17 @@ class GtkApp final : public Application, public AppSetup {
   [[noreturn]] void run() override;
 
   // AppSetup
-  const ApplicationContext& context() const override { return ctx_; }
-  Result<std::unique_ptr<WindowBuilder>> window_builder(
-      const WindowConfiguration& config) override;
-  void set_outside_download_handler(DownloadHandler handler) override {
+  const app::ApplicationContext& context() const override { return ctx_; }
+  Result<std::unique_ptr<app::WindowBuilder>> window_builder(
+      const app::WindowConfiguration& config) override;
+  void set_outside_download_handler(app::DownloadHandler handler) override {
     outside_downloads_ = std::move(handler);
   }
-  const DownloadHandler& outside_download_handler() const { return outside_downloads_; }
+  const app::DownloadHandler& outside_download_handler() const { return outside_downloads_; }
 
   // windows.cpp
-  Result<std::shared_ptr<GtkWindowImpl>> make_window(const WindowConfiguration& config,
-                                                     bool local_pages, DownloadHandler downloads);
+  Result<std::shared_ptr<GtkWindowImpl>> make_window(const app::WindowConfiguration& config,
+                                                     bool local_pages, app::DownloadHandler downloads);
   // The windows by label; a window leaves when it is destroyed.
   const std::map<std::string, std::shared_ptr<GtkWindowImpl>>& windows() const { return windows_; }
   std::shared_ptr<GtkWindowImpl> find_window(const std::string& label) {
@@ -129,7 +129,7 @@ class GtkApp final : public Application, public AppSetup {
     return w ? w->view() : nullptr;
   }
   void deliver_event(const std::string& webview_label, const std::string& event,
-                     const Json& payload);
+                     const bridge::Json& payload);
 
   // restart.cpp
   [[noreturn]] void restart(const std::filesystem::path& program);
@@ -142,15 +142,15 @@ class GtkApp final : public Application, public AppSetup {
   void set_x11_icon(GtkWidget* widget);
   void window_closed(const std::string& label);
 
-  ApplicationContext ctx_;
-  SetupStep setup_;
-  std::vector<PluginRegistration> plugins_;
+  app::ApplicationContext ctx_;
+  app::SetupStep setup_;
+  std::vector<app::PluginRegistration> plugins_;
   CallTarget target_;
-  DownloadHandler outside_downloads_;
+  app::DownloadHandler outside_downloads_;
   // The runtime unbinds itself from the main executor when it goes, so the
   // executor outlives it.
   MainExecutor main_;
-  std::unique_ptr<Runtime> rt_;
+  std::unique_ptr<runtime::Runtime> rt_;
   std::shared_ptr<GtkAppHandle> handle_;
   GtkApplication* app_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
@@ -160,4 +160,4 @@ class GtkApp final : public Application, public AppSetup {
 
 extern GtkApp* g_app;
 
-}  // namespace tavu::shell::gtk
+}  // namespace tavu::gtk

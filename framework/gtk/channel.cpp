@@ -17,13 +17,13 @@
 #include "framework/os/paths.hpp"
 #include "framework/text/json_text.hpp"
 
-namespace tavu::shell::gtk {
+namespace tavu::gtk {
 
 namespace {
 
 void reply_json(WebKitUserMessage* msg, bool ok, const std::string& text) {
-  GVariant* params = g_variant_new(wire::ANSWER_TYPE, ok, text.c_str(), FALSE, guint64{0});
-  webkit_user_message_send_reply(msg, webkit_user_message_new(wire::CHANNEL_ANSWER, params));
+  GVariant* params = g_variant_new(bridge::wire::ANSWER_TYPE, ok, text.c_str(), FALSE, guint64{0});
+  webkit_user_message_send_reply(msg, webkit_user_message_new(bridge::wire::CHANNEL_ANSWER, params));
 }
 
 void reply(WebKitUserMessage* msg, bridge::WireAnswer a) {
@@ -31,16 +31,16 @@ void reply(WebKitUserMessage* msg, bridge::WireAnswer a) {
     reply_json(msg, a.ok, a.json);
     return;
   }
-  int fd = os::bytes_to_memfd(wire::ANSWER_MEMFD, a.bytes.data(), a.bytes.size());
+  int fd = os::bytes_to_memfd(bridge::wire::ANSWER_MEMFD, a.bytes.data(), a.bytes.size());
   if (fd < 0) {
     reply_json(msg, false,
                text::json_text(
-                   Json("the answer's bytes could not be passed on: " + os::os_error_text(errno))));
+                   bridge::Json("the answer's bytes could not be passed on: " + os::os_error_text(errno))));
     return;
   }
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
-  GVariant* params = g_variant_new(wire::ANSWER_TYPE, TRUE, "", TRUE, guint64(a.bytes.size()));
-  webkit_user_message_send_reply(msg, webkit_user_message_new_with_fd_list(wire::CHANNEL_ANSWER, params, fds));
+  GVariant* params = g_variant_new(bridge::wire::ANSWER_TYPE, TRUE, "", TRUE, guint64(a.bytes.size()));
+  webkit_user_message_send_reply(msg, webkit_user_message_new_with_fd_list(bridge::wire::CHANNEL_ANSWER, params, fds));
   g_object_unref(fds);
 }
 
@@ -64,16 +64,16 @@ Result<Bytes> read_fd(int fd, guint64 size) {
 }
 
 void serve(WebKitWebView* view, WebKitUserMessage* msg, const CallTarget& target,
-           const Responder& responder) {
+           const bridge::Responder& responder) {
   GVariant* params = webkit_user_message_get_parameters(msg);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(wire::CALL_TYPE))) {
-    responder.reject(Json("malformed call"));
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::wire::CALL_TYPE))) {
+    responder.reject(bridge::Json("malformed call"));
     return;
   }
   const char *name, *text;
   gboolean raw;
   guint64 size;
-  g_variant_get(params, wire::CALL_READ, &name, &text, &raw, &size);
+  g_variant_get(params, bridge::wire::CALL_READ, &name, &text, &raw, &size);
 
   // The same checks as the bridge scheme, before the call's bytes are read:
   // one of our views with a page of ours (only those get the extension's
@@ -82,7 +82,7 @@ void serve(WebKitWebView* view, WebKitUserMessage* msg, const CallTarget& target
     bridge::refuse_long_name(responder);
     return;
   }
-  std::optional<Caller> caller = caller_of(view);
+  std::optional<bridge::Caller> caller = caller_of(view);
   if (!bridge::admits(caller)) {
     bridge::refuse_wire_call(name, responder);
     return;
@@ -95,13 +95,13 @@ void serve(WebKitWebView* view, WebKitUserMessage* msg, const CallTarget& target
     GUnixFDList* fds = webkit_user_message_get_fd_list(msg);
     int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
     if (fd < 0) {
-      responder.reject(Json("the call's bytes are missing"));
+      responder.reject(bridge::Json("the call's bytes are missing"));
       return;
     }
     auto bytes = read_fd(fd, size);
     close(fd);
     if (!bytes) {
-      responder.reject(Json(bytes.error()));
+      responder.reject(bridge::Json(bytes.error()));
       return;
     }
     call.body = std::move(bytes).value();
@@ -114,10 +114,10 @@ void serve(WebKitWebView* view, WebKitUserMessage* msg, const CallTarget& target
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* msg, gpointer data) {
   const char* message = webkit_user_message_get_name(msg);
-  if (!message || std::strcmp(message, wire::CHANNEL_CALL) != 0) return FALSE;
-  Responder responder;
+  if (!message || std::strcmp(message, bridge::wire::CHANNEL_CALL) != 0) return FALSE;
+  bridge::Responder responder;
   call_boundary("channel call", responder, [&] {
-    responder = Responder(std::make_shared<ChannelSink>(msg));
+    responder = bridge::Responder(std::make_shared<ChannelSink>(msg));
     serve(view, msg, *static_cast<const CallTarget*>(data), responder);
   });
   return TRUE;
@@ -130,4 +130,4 @@ void connect_channel(WebKitWebView* view, const CallTarget* target) {
                    const_cast<CallTarget*>(target));
 }
 
-}  // namespace tavu::shell::gtk
+}  // namespace tavu::gtk

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace tavu::shell::gtk {
+namespace tavu::gtk {
 
 // The name as sent ("filename*" decoded wins over "filename"), slashes and all:
 // the download handler makes its own safe name of the whole. Nothing when the
@@ -26,4 +26,4 @@ inline std::optional<std::string> content_disposition_file_name(const char* head
   return name;
 }
 
-}  // namespace tavu::shell::gtk
+}  // namespace tavu::gtk

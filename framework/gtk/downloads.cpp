@@ -6,15 +6,15 @@
 #include "framework/gtk/content_disposition.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 
-namespace tavu::shell::gtk {
+namespace tavu::gtk {
 
 namespace {
 
 constexpr const char* STATE_KEY = "tavu-download-state";
 
 struct DownloadState {
-  DownloadHandler handler;
-  std::shared_ptr<AppHandle> app;
+  app::DownloadHandler handler;
+  std::shared_ptr<bridge::AppHandle> app;
   std::string url;
   bool requested = false;  // the handler has answered the request
   bool reported = false;   // its one finished report has gone out
@@ -36,8 +36,8 @@ void report(WebKitDownload* download, bool success) {
   DownloadState* st = state_of(download);
   if (!st || !st->requested || st->reported) return;
   st->reported = true;
-  DownloadEvent e;
-  e.kind = DownloadEvent::Kind::finished;
+  app::DownloadEvent e;
+  e.kind = app::DownloadEvent::Kind::finished;
   e.url = st->url;
   e.success = success;
   if (success) {
@@ -63,8 +63,8 @@ std::string proposed_name(WebKitDownload* download, const char* suggested) {
 // download's report does not go to it.
 void on_decide_destination(WebKitDownload* download, gchar* suggested) {
   DownloadState* st = state_of(download);
-  DownloadEvent e;
-  e.kind = DownloadEvent::Kind::requested;
+  app::DownloadEvent e;
+  e.kind = app::DownloadEvent::Kind::requested;
   e.url = st->url;
   e.suggested_name = proposed_name(download, suggested);
   e.destination = std::filesystem::path(*e.suggested_name);
@@ -134,4 +134,4 @@ void connect_downloads(WebKitNetworkSession* session) {
                    nullptr);
 }
 
-}  // namespace tavu::shell::gtk
+}  // namespace tavu::gtk

@@ -10,9 +10,7 @@
 #include "framework/gtk/window_commands.hpp"
 #include "framework/os/paths.hpp"
 
-namespace tavu::shell {
-
-namespace gtk {
+namespace tavu::gtk {
 
 GtkApp* g_app = nullptr;
 
@@ -30,7 +28,7 @@ std::optional<std::string> bridge_extension_dir(const std::string& package) {
 #endif
   for (const auto& c : candidates) {
     std::error_code ec;
-    if (std::filesystem::exists(c / wire::BRIDGE_EXTENSION, ec)) return c.string();
+    if (std::filesystem::exists(c / bridge::wire::BRIDGE_EXTENSION, ec)) return c.string();
   }
   return std::nullopt;
 }
@@ -71,8 +69,8 @@ Result<std::filesystem::path> GtkAppHandle::app_data_dir() {
 
 Result<std::filesystem::path> GtkAppHandle::download_dir() { return os::downloads_folder(); }
 
-void GtkAppHandle::emit(const std::string& event, const Json& payload) {
-  EventHub::instance().emit(event, payload);
+void GtkAppHandle::emit(const std::string& event, const bridge::Json& payload) {
+  bridge::EventHub::instance().emit(event, payload);
 }
 
 Result<void> GtkApp::init() {
@@ -91,8 +89,8 @@ Result<void> GtkApp::init() {
     return fail(m);
   }
 
-  rt_ = std::make_unique<Runtime>();
-  Runtime::set_global(rt_.get());
+  rt_ = std::make_unique<runtime::Runtime>();
+  runtime::Runtime::set_global(rt_.get());
   rt_->set_main_executor(&main_);
   handle_ = std::make_shared<GtkAppHandle>(*rt_, ctx_.config.identifier);
 
@@ -118,8 +116,8 @@ Result<void> GtkApp::init() {
 
   install_core_commands(ctx_, plugins_, *rt_);
 
-  EventHub::instance().set_delivery(
-      [this](const std::string& view, const std::string& event, const Json& payload) {
+  bridge::EventHub::instance().set_delivery(
+      [this](const std::string& view, const std::string& event, const bridge::Json& payload) {
         deliver_event(view, event, payload);
       },
       &main_);
@@ -160,9 +158,11 @@ WebViewInfo* webview_info(WebKitWebView* view) {
   return static_cast<WebViewInfo*>(g_object_get_data(G_OBJECT(view), WEBVIEW_INFO_KEY));
 }
 
-std::shared_ptr<AppHandle> app_handle() { return g_app ? g_app->handle() : nullptr; }
+std::shared_ptr<bridge::AppHandle> app_handle() { return g_app ? g_app->handle() : nullptr; }
 
-}  // namespace gtk
+}  // namespace tavu::gtk
+
+namespace tavu::app {
 
 using gtk::g_app;
 using gtk::GtkApp;
@@ -172,7 +172,7 @@ Builder& Builder::plugin(PluginRegistration p) {
   return *this;
 }
 
-Builder& Builder::invoke_handler(Dispatcher d) {
+Builder& Builder::invoke_handler(bridge::Dispatcher d) {
   dispatch_ = d;
   return *this;
 }
@@ -190,4 +190,4 @@ Result<std::unique_ptr<Application>> Builder::build(ApplicationContext context) 
   return std::unique_ptr<Application>(std::move(app));
 }
 
-}  // namespace tavu::shell
+}  // namespace tavu::app

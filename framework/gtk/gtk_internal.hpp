@@ -12,21 +12,21 @@
 
 #include "framework/app/shell.hpp"
 
-namespace tavu::shell::gtk {
+namespace tavu::gtk {
 
 // What the backend knows of one of its web views (attached to the view).
 struct WebViewInfo {
   std::string window_label;
   std::string webview_label;
   bool local_pages = false;          // serves the asset origin with the bridge
-  DownloadHandler download_handler;  // none: its downloads are cancelled
+  app::DownloadHandler download_handler;  // none: its downloads are cancelled
 };
 
 // The info of a view made by this backend, or null.
 WebViewInfo* webview_info(WebKitWebView* view);
 
 // The application handle given to commands and handlers.
-std::shared_ptr<AppHandle> app_handle();
+std::shared_ptr<bridge::AppHandle> app_handle();
 
 // Writes what escaped a callback of ours to stderr (never throws).
 void report_escaped(const char* where, const char* what) noexcept;
@@ -47,4 +47,4 @@ void guarded(const char* where, F&& fn) noexcept {
 // Hands the session's web-view downloads to their windows' download handlers.
 void connect_downloads(WebKitNetworkSession* session);
 
-}  // namespace tavu::shell::gtk
+}  // namespace tavu::gtk

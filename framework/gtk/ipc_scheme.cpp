@@ -13,7 +13,7 @@
 #include "framework/gtk/backend.hpp"
 #include "framework/text/percent.hpp"
 
-namespace tavu::shell::gtk {
+namespace tavu::gtk {
 
 namespace {
 
@@ -28,13 +28,13 @@ void respond(WebKitURISchemeRequest* req, bool ok, const char* type, std::string
   webkit_uri_scheme_response_set_content_type(res, type);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Content-Type", type);
-  soup_message_headers_append(h, "Access-Control-Allow-Origin", wire::ASSET_ORIGIN);
-  std::string expose = wire::STATUS_HEADER;
-  if (announce_length) expose.append(", ").append(wire::LENGTH_HEADER);
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", bridge::wire::ASSET_ORIGIN);
+  std::string expose = bridge::wire::STATUS_HEADER;
+  if (announce_length) expose.append(", ").append(bridge::wire::LENGTH_HEADER);
   soup_message_headers_append(h, "Access-Control-Expose-Headers", expose.c_str());
   soup_message_headers_append(h, "Cache-Control", "no-store");
-  soup_message_headers_append(h, wire::STATUS_HEADER, ok ? wire::STATUS_OK : wire::STATUS_ERROR);
-  if (announce_length) soup_message_headers_append(h, wire::LENGTH_HEADER, std::to_string(size).c_str());
+  soup_message_headers_append(h, bridge::wire::STATUS_HEADER, ok ? bridge::wire::STATUS_OK : bridge::wire::STATUS_ERROR);
+  if (announce_length) soup_message_headers_append(h, bridge::wire::LENGTH_HEADER, std::to_string(size).c_str());
   webkit_uri_scheme_response_set_http_headers(res, h);
   webkit_uri_scheme_request_finish_with_response(req, res);
   g_object_unref(res);
@@ -42,9 +42,9 @@ void respond(WebKitURISchemeRequest* req, bool ok, const char* type, std::string
 
 void finish(WebKitURISchemeRequest* req, bridge::WireAnswer a) {
   if (a.raw) {
-    respond(req, a.ok, wire::RAW_TYPE, std::move(a.bytes), true);
+    respond(req, a.ok, bridge::wire::RAW_TYPE, std::move(a.bytes), true);
   } else {
-    respond(req, a.ok, wire::JSON_TYPE, std::move(a.json), false);
+    respond(req, a.ok, bridge::wire::JSON_TYPE, std::move(a.json), false);
   }
 }
 
@@ -80,7 +80,7 @@ Result<Bytes> read_body(GInputStream* in, std::optional<size_t> announced) {
 
 std::optional<size_t> announced_length(SoupMessageHeaders* headers) {
   const char* v =
-      headers ? soup_message_headers_get_one(headers, wire::BODY_LENGTH_HEADER) : nullptr;
+      headers ? soup_message_headers_get_one(headers, bridge::wire::BODY_LENGTH_HEADER) : nullptr;
   if (!v || !*v) return std::nullopt;
   char* end = nullptr;
   errno = 0;
@@ -89,7 +89,7 @@ std::optional<size_t> announced_length(SoupMessageHeaders* headers) {
   return static_cast<size_t>(n);
 }
 
-void serve(WebKitURISchemeRequest* req, const CallTarget& target, const Responder& responder) {
+void serve(WebKitURISchemeRequest* req, const CallTarget& target, const bridge::Responder& responder) {
   const char* path = webkit_uri_scheme_request_get_path(req);
   const char* escaped = path && *path == '/' ? path + 1 : "";
   if (std::strlen(escaped) > bridge::MAX_WIRE_NAME_BYTES) {
@@ -104,12 +104,12 @@ void serve(WebKitURISchemeRequest* req, const CallTarget& target, const Responde
   // from another origin carries no Origin, so the view and its page decide.
   const char* uri = webkit_uri_scheme_request_get_uri(req);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-  std::optional<Caller> caller = caller_of(view);
+  std::optional<bridge::Caller> caller = caller_of(view);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(req);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(req);
-  if (!starts_with(uri, wire::IPC_BASE) || !bridge::admits(caller) ||
-      (origin && std::strcmp(origin, wire::ASSET_ORIGIN) != 0) || !method ||
+  if (!starts_with(uri, bridge::wire::IPC_BASE) || !bridge::admits(caller) ||
+      (origin && std::strcmp(origin, bridge::wire::ASSET_ORIGIN) != 0) || !method ||
       std::strcmp(method, "POST") != 0) {
     bridge::refuse_wire_call(call.name, responder);
     return;
@@ -119,12 +119,12 @@ void serve(WebKitURISchemeRequest* req, const CallTarget& target, const Responde
   auto body = read_body(in, announced_length(headers));
   if (in) g_object_unref(in);
   if (!body) {
-    responder.reject(Json("the call's body could not be read: " + body.error()));
+    responder.reject(bridge::Json("the call's body could not be read: " + body.error()));
     return;
   }
   call.body = std::move(body).value();
   const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
-  if (type && std::strcmp(type, wire::RAW_TYPE) == 0) {
+  if (type && std::strcmp(type, bridge::wire::RAW_TYPE) == 0) {
     call.raw = true;
     SoupMessageHeadersIter it;
     soup_message_headers_iter_init(&it, headers);
@@ -136,9 +136,9 @@ void serve(WebKitURISchemeRequest* req, const CallTarget& target, const Responde
 }
 
 void on_request(WebKitURISchemeRequest* req, gpointer data) {
-  Responder responder;
+  bridge::Responder responder;
   call_boundary("bridge request", responder, [&] {
-    responder = Responder(std::make_shared<SchemeSink>(req));
+    responder = bridge::Responder(std::make_shared<SchemeSink>(req));
     serve(req, *static_cast<const CallTarget*>(data), responder);
   });
 }
@@ -147,22 +147,22 @@ void on_request(WebKitURISchemeRequest* req, gpointer data) {
 
 void register_ipc_scheme(WebKitWebContext* web, const CallTarget* target) {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
-  webkit_security_manager_register_uri_scheme_as_secure(sec, wire::IPC_SCHEME);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, wire::IPC_SCHEME);
-  webkit_web_context_register_uri_scheme(web, wire::IPC_SCHEME, on_request,
+  webkit_security_manager_register_uri_scheme_as_secure(sec, bridge::wire::IPC_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, bridge::wire::IPC_SCHEME);
+  webkit_web_context_register_uri_scheme(web, bridge::wire::IPC_SCHEME, on_request,
                                          const_cast<CallTarget*>(target), nullptr);
 }
 
-std::optional<Caller> caller_of(WebKitWebView* view) {
+std::optional<bridge::Caller> caller_of(WebKitWebView* view) {
   WebViewInfo* info = view ? webview_info(view) : nullptr;
   if (!info) return std::nullopt;
   const char* page = webkit_web_view_get_uri(view);
-  Caller c;
+  bridge::Caller c;
   c.window_label = info->window_label;
   c.webview_label = info->webview_label;
   c.page_url = page ? page : "";
-  c.local = info->local_pages && starts_with(page, wire::ASSET_BASE);
+  c.local = info->local_pages && starts_with(page, bridge::wire::ASSET_BASE);
   return c;
 }
 
-}  // namespace tavu::shell::gtk
+}  // namespace tavu::gtk

@@ -5,7 +5,7 @@
 
 #include "framework/gtk/backend.hpp"
 
-namespace tavu::shell::gtk {
+namespace tavu::gtk {
 
 void GtkApp::restart(const std::filesystem::path& program) {
   // The loop's clean-up first.
@@ -22,4 +22,4 @@ void GtkAppHandle::restart(const std::filesystem::path& program) {
   os::restart_process(program);
 }
 
-}  // namespace tavu::shell::gtk
+}  // namespace tavu::gtk

@@ -12,7 +12,7 @@
 #include "framework/gtk/backend.hpp"
 #include "framework/plugins/router.hpp"
 
-namespace tavu::shell {
+namespace tavu::gtk {
 
 namespace {
 
@@ -35,8 +35,8 @@ std::vector<Found> all_windows() {
   return out;
 }
 
-Result<Found> target_window(const CommandCall& call) {
-  auto label = arg_opt_string(call, "label");
+Result<Found> target_window(const bridge::CommandCall& call) {
+  auto label = bridge::arg_opt_string(call, "label");
   if (!label) return std::move(label).take_error();
   const std::string& want = label->value_or(call.caller.window_label);
   auto w = gtk::g_app ? gtk::g_app->find_window(want) : nullptr;
@@ -44,8 +44,8 @@ Result<Found> target_window(const CommandCall& call) {
   return Found{w->gtk_window(), w->view(), want};
 }
 
-Json point(double x, double y) { return {{"x", std::lround(x)}, {"y", std::lround(y)}}; }
-Json size(double w, double h) { return {{"width", std::lround(w)}, {"height", std::lround(h)}}; }
+bridge::Json point(double x, double y) { return {{"x", std::lround(x)}, {"y", std::lround(y)}}; }
+bridge::Json size(double w, double h) { return {{"width", std::lround(w)}, {"height", std::lround(h)}}; }
 
 int scale_of(GtkWindow* w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w)); }
 
@@ -64,16 +64,16 @@ std::optional<std::pair<int, int>> surface_origin(GtkWindow* w) {
   return std::pair{x, y};
 }
 
-Json monitor_json(GdkMonitor* m) {
+bridge::Json monitor_json(GdkMonitor* m) {
   if (!m) return nullptr;
   GdkRectangle g;
   gdk_monitor_get_geometry(m, &g);
   int scale = gdk_monitor_get_scale_factor(m);
   const char* connector = gdk_monitor_get_connector(m);
   const char* model = gdk_monitor_get_model(m);
-  Json name = connector ? Json(connector) : model ? Json(model) : Json(nullptr);
-  Json position = point(g.x * scale, g.y * scale);
-  Json dims = size(g.width * scale, g.height * scale);
+  bridge::Json name = connector ? bridge::Json(connector) : model ? bridge::Json(model) : bridge::Json(nullptr);
+  bridge::Json position = point(g.x * scale, g.y * scale);
+  bridge::Json dims = size(g.width * scale, g.height * scale);
   return {{"name", name},
           {"position", position},
           {"size", dims},
@@ -98,20 +98,20 @@ GdkToplevelState toplevel_state(GtkWindow* w) {
 }
 
 // A command on one window, answered at once.
-void add_window(Router& r, const char* name, std::function<Result<Json>(const Found&, const CommandCall&)> fn,
+void add_window(Router& r, const char* name, std::function<Result<bridge::Json>(const Found&, const bridge::CommandCall&)> fn,
                 const char* area = "window") {
-  r.add(area, name, [fn = std::move(fn)](CommandCall call, acl::CommandScope) {
+  r.add(area, name, [fn = std::move(fn)](bridge::CommandCall call, acl::CommandScope) {
     auto w = target_window(call);
-    if (!w) return call.responder.reject(Json(w.error()));
+    if (!w) return call.responder.reject(bridge::Json(w.error()));
     auto answer = fn(*w, call);
-    if (!answer) return call.responder.reject(Json(answer.error()));
+    if (!answer) return call.responder.reject(bridge::Json(answer.error()));
     call.responder.resolve(std::move(answer).value());
   });
 }
 
 void add_window_flag(Router& r, const char* name, std::function<bool(GtkWindow*)> fn) {
-  add_window(r, name, [fn = std::move(fn)](const Found& f, const CommandCall&) -> Result<Json> {
-    return Json(fn(f.window));
+  add_window(r, name, [fn = std::move(fn)](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
+    return bridge::Json(fn(f.window));
   });
 }
 
@@ -126,26 +126,26 @@ std::string theme_name() {
 }
 
 void register_window_commands(Router& r) {
-  r.add("window", "get_all_windows", [](CommandCall call, acl::CommandScope) {
-    Json labels = Json::array();
+  r.add("window", "get_all_windows", [](bridge::CommandCall call, acl::CommandScope) {
+    bridge::Json labels = bridge::Json::array();
     for (const auto& f : all_windows()) labels.push_back(f.label);
     call.responder.resolve(labels);
   });
-  add_window(r, "scale_factor", [](const Found& f, const CommandCall&) -> Result<Json> {
-    return Json(static_cast<double>(scale_of(f.window)));
+  add_window(r, "scale_factor", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
+    return bridge::Json(static_cast<double>(scale_of(f.window)));
   });
-  auto position = [](const Found& f, const CommandCall&) -> Result<Json> {
+  auto position = [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
     auto o = surface_origin(f.window);
     return o ? point(o->first, o->second) : point(0, 0);
   };
   add_window(r, "inner_position", position);
   add_window(r, "outer_position", position);
-  add_window(r, "inner_size", [](const Found& f, const CommandCall&) -> Result<Json> {
+  add_window(r, "inner_size", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
     int s = scale_of(f.window);
     GtkWidget* v = GTK_WIDGET(f.view);
     return size(gtk_widget_get_width(v) * s, gtk_widget_get_height(v) * s);
   });
-  add_window(r, "outer_size", [](const Found& f, const CommandCall&) -> Result<Json> {
+  add_window(r, "outer_size", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
     int s = scale_of(f.window);
     GtkWidget* w = GTK_WIDGET(f.window);
     return size(gtk_widget_get_width(w) * s, gtk_widget_get_height(w) * s);
@@ -164,32 +164,32 @@ void register_window_commands(Router& r) {
   add_window_flag(r, "is_visible", [](GtkWindow* w) { return gtk_widget_get_visible(GTK_WIDGET(w)); });
   add_window_flag(r, "is_enabled", [](GtkWindow* w) { return gtk_widget_get_sensitive(GTK_WIDGET(w)); });
   add_window_flag(r, "is_always_on_top", [](GtkWindow*) { return false; });
-  add_window(r, "title", [](const Found& f, const CommandCall&) -> Result<Json> {
+  add_window(r, "title", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
     const char* t = gtk_window_get_title(f.window);
-    return Json(t ? t : "");
+    return bridge::Json(t ? t : "");
   });
-  add_window(r, "theme", [](const Found&, const CommandCall&) -> Result<Json> {
-    return Json(theme_name());
+  add_window(r, "theme", [](const Found&, const bridge::CommandCall&) -> Result<bridge::Json> {
+    return bridge::Json(theme_name());
   });
-  add_window(r, "current_monitor", [](const Found& f, const CommandCall&) -> Result<Json> {
+  add_window(r, "current_monitor", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
     GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(f.window));
-    if (!s) return Json(nullptr);
+    if (!s) return bridge::Json(nullptr);
     return monitor_json(gdk_display_get_monitor_at_surface(gdk_surface_get_display(s), s));
   });
-  r.add("window", "primary_monitor", [](CommandCall call, acl::CommandScope) {
+  r.add("window", "primary_monitor", [](bridge::CommandCall call, acl::CommandScope) {
     auto ms = monitors();
-    call.responder.resolve(ms.empty() ? Json(nullptr) : monitor_json(ms.front()));
+    call.responder.resolve(ms.empty() ? bridge::Json(nullptr) : monitor_json(ms.front()));
   });
-  r.add("window", "available_monitors", [](CommandCall call, acl::CommandScope) {
-    Json out = Json::array();
+  r.add("window", "available_monitors", [](bridge::CommandCall call, acl::CommandScope) {
+    bridge::Json out = bridge::Json::array();
     for (auto* m : monitors()) out.push_back(monitor_json(m));
     call.responder.resolve(out);
   });
-  r.add("window", "monitor_from_point", [](CommandCall call, acl::CommandScope) {
-    auto x = arg_json(call, "x");
-    auto y = arg_json(call, "y");
+  r.add("window", "monitor_from_point", [](bridge::CommandCall call, acl::CommandScope) {
+    auto x = bridge::arg_json(call, "x");
+    auto y = bridge::arg_json(call, "y");
     if (!x || !y || !x->is_number() || !y->is_number()) {
-      return call.responder.reject(Json("monitor_from_point needs the numbers `x` and `y`"));
+      return call.responder.reject(bridge::Json("monitor_from_point needs the numbers `x` and `y`"));
     }
     for (auto* m : monitors()) {
       GdkRectangle g;
@@ -202,7 +202,7 @@ void register_window_commands(Router& r) {
     }
     call.responder.resolve(nullptr);
   });
-  add_window(r, "cursor_position", [](const Found& f, const CommandCall&) -> Result<Json> {
+  add_window(r, "cursor_position", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
     GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(f.window));
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -214,16 +214,16 @@ void register_window_commands(Router& r) {
     return point(o.first + x * scale, o.second + y * scale);
   });
 
-  add_window(r, "internal_toggle_maximize", [](const Found& f, const CommandCall&) -> Result<Json> {
-    if (!gtk_window_get_resizable(f.window)) return Json(nullptr);
+  add_window(r, "internal_toggle_maximize", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
+    if (!gtk_window_get_resizable(f.window)) return bridge::Json(nullptr);
     if (gtk_window_is_maximized(f.window)) {
       gtk_window_unmaximize(f.window);
     } else {
       gtk_window_maximize(f.window);
     }
-    return Json(nullptr);
+    return bridge::Json(nullptr);
   });
-  add_window(r, "start_dragging", [](const Found& f, const CommandCall&) -> Result<Json> {
+  add_window(r, "start_dragging", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
     GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(f.window));
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -233,12 +233,12 @@ void register_window_commands(Router& r) {
     // The press that asked for the move is still held; the window manager
     // takes the move over from here.
     gdk_toplevel_begin_move(GDK_TOPLEVEL(s), pointer, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
-    return Json(nullptr);
+    return bridge::Json(nullptr);
   });
 
   // Web views: one per window here, labelled like its window.
-  r.add("webview", "get_all_webviews", [](CommandCall call, acl::CommandScope) {
-    Json out = Json::array();
+  r.add("webview", "get_all_webviews", [](bridge::CommandCall call, acl::CommandScope) {
+    bridge::Json out = bridge::Json::array();
     for (const auto& f : all_windows()) {
       auto* info = gtk::webview_info(f.view);
       out.push_back({{"label", info->webview_label}, {"windowLabel", f.label}});
@@ -247,7 +247,7 @@ void register_window_commands(Router& r) {
   });
   add_window(
       r, "webview_position",
-      [](const Found& f, const CommandCall&) -> Result<Json> {
+      [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
         graphene_point_t in = GRAPHENE_POINT_INIT(0, 0), out;
         int s = scale_of(f.window);
         if (!gtk_widget_compute_point(GTK_WIDGET(f.view), GTK_WIDGET(f.window), &in, &out)) {
@@ -258,7 +258,7 @@ void register_window_commands(Router& r) {
       "webview");
   add_window(
       r, "webview_size",
-      [](const Found& f, const CommandCall&) -> Result<Json> {
+      [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
         int s = scale_of(f.window);
         GtkWidget* v = GTK_WIDGET(f.view);
         return size(gtk_widget_get_width(v) * s, gtk_widget_get_height(v) * s);
@@ -266,7 +266,7 @@ void register_window_commands(Router& r) {
       "webview");
   add_window(
       r, "internal_toggle_devtools",
-      [](const Found& f, const CommandCall&) -> Result<Json> {
+      [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
         WebKitSettings* st = webkit_web_view_get_settings(f.view);
         if (!webkit_settings_get_enable_developer_extras(st)) {
           return fail("developer tools are not enabled in this build");
@@ -277,20 +277,20 @@ void register_window_commands(Router& r) {
         } else {
           webkit_web_inspector_show(inspector);
         }
-        return Json(nullptr);
+        return bridge::Json(nullptr);
       },
       "webview");
 }
 
 }  // namespace
 
-void install_core_commands(const ApplicationContext& context,
-                           const std::vector<PluginRegistration>& plugins, Runtime& runtime) {
+void install_core_commands(const app::ApplicationContext& context,
+                           const std::vector<app::PluginRegistration>& plugins, runtime::Runtime& runtime) {
   // Lives as long as the process: the bridge routes to it from any thread.
   static plugins::Router router;
-  install_plugins(router, context, plugins, runtime);
+  app::install_plugins(router, context, plugins, runtime);
   register_window_commands(router);
-  set_plugin_router(&router);
+  bridge::set_plugin_router(&router);
 }
 
-}  // namespace tavu::shell
+}  // namespace tavu::gtk

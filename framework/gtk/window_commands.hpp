@@ -8,12 +8,12 @@
 
 #include "framework/app/shell.hpp"
 
-namespace tavu::shell {
+namespace tavu::gtk {
 
 // Makes the bridge's plugin router: the context's rights, the framework's own
 // commands, the registered plugins in their order, and the window and
 // web-view commands. Main thread, once, before the first window.
-void install_core_commands(const ApplicationContext& context,
-                           const std::vector<PluginRegistration>& plugins, Runtime& runtime);
+void install_core_commands(const app::ApplicationContext& context,
+                           const std::vector<app::PluginRegistration>& plugins, runtime::Runtime& runtime);
 
-}  // namespace tavu::shell
+}  // namespace tavu::gtk

@@ -15,25 +15,25 @@ namespace tavu::generated {
 std::string_view ipc_page_script();
 }
 
-namespace tavu::shell::gtk {
+namespace tavu::gtk {
 
 namespace {
 
-class GtkWindowBuilder final : public WindowBuilder {
+class GtkWindowBuilder final : public app::WindowBuilder {
  public:
-  GtkWindowBuilder(GtkApp& app, WindowConfiguration config)
+  GtkWindowBuilder(GtkApp& app, app::WindowConfiguration config)
       : app_(app), config_(std::move(config)) {}
-  void set_download_handler(DownloadHandler handler) override { downloads_ = std::move(handler); }
-  Result<std::shared_ptr<Window>> build() override {
+  void set_download_handler(app::DownloadHandler handler) override { downloads_ = std::move(handler); }
+  Result<std::shared_ptr<bridge::Window>> build() override {
     auto w = app_.make_window(config_, true, downloads_);
     if (!w) return std::move(w).take_error();
-    return std::shared_ptr<Window>(std::move(w).value());
+    return std::shared_ptr<bridge::Window>(std::move(w).value());
   }
 
  private:
   GtkApp& app_;
-  WindowConfiguration config_;
-  DownloadHandler downloads_;
+  app::WindowConfiguration config_;
+  app::DownloadHandler downloads_;
 };
 
 bool is_outside_address(const std::string& url) {
@@ -42,9 +42,9 @@ bool is_outside_address(const std::string& url) {
   return colon != std::string::npos && (slash == std::string::npos || colon < slash);
 }
 
-WebKitUserContentManager* local_content_manager(const std::vector<PluginRegistration>& plugins) {
+WebKitUserContentManager* local_content_manager(const std::vector<app::PluginRegistration>& plugins) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  const std::string pages = std::string(wire::ASSET_BASE) + "*";
+  const std::string pages = std::string(bridge::wire::ASSET_BASE) + "*";
   const char* const allow[] = {pages.c_str(), nullptr};
   auto add = [&](std::string_view source) {
     if (source.empty()) return;
@@ -100,14 +100,14 @@ Result<void> GtkWindowImpl::set_focus() {
   return {};
 }
 
-Result<std::unique_ptr<WindowBuilder>> GtkApp::window_builder(
-    const WindowConfiguration& config) {
+Result<std::unique_ptr<app::WindowBuilder>> GtkApp::window_builder(
+    const app::WindowConfiguration& config) {
   if (config.label.empty()) return fail("a window needs a label");
-  return std::unique_ptr<WindowBuilder>(new GtkWindowBuilder(*this, config));
+  return std::unique_ptr<app::WindowBuilder>(new GtkWindowBuilder(*this, config));
 }
 
 Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(
-    const WindowConfiguration& config, bool local_pages, DownloadHandler downloads) {
+    const app::WindowConfiguration& config, bool local_pages, app::DownloadHandler downloads) {
   if (windows_.count(config.label)) {
     return fail("a window with the label `" + config.label + "` already exists");
   }
@@ -167,7 +167,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(
   std::string uri = config.url;
   if (!is_outside_address(uri)) {
     while (!uri.empty() && uri.front() == '/') uri.erase(0, 1);
-    uri = wire::ASSET_BASE + uri;
+    uri = bridge::wire::ASSET_BASE + uri;
   }
   webkit_web_view_load_uri(view, uri.c_str());
   if (config.visible) gtk_window_present(w);
@@ -212,11 +212,11 @@ void GtkApp::window_closed(const std::string& label) {
     it->second->closed();
     windows_.erase(it);
   }
-  EventHub::instance().forget_webview(label);
+  bridge::EventHub::instance().forget_webview(label);
 }
 
 void GtkApp::deliver_event(const std::string& webview_label, const std::string& event,
-                           const Json& payload) {
+                           const bridge::Json& payload) {
   WebKitWebView* view = find_view(webview_label);
   if (!view) return;
   GVariantDict d;
@@ -224,19 +224,19 @@ void GtkApp::deliver_event(const std::string& webview_label, const std::string& 
   g_variant_dict_insert(&d, "event", "s", event.c_str());
   std::string payload_text = text::json_text(payload);
   g_variant_dict_insert(&d, "payload", "s", payload_text.c_str());
-  static const std::string BODY = std::string("const ipc = window.") + wire::IPC_GLOBAL +
+  static const std::string BODY = std::string("const ipc = window.") + bridge::wire::IPC_GLOBAL +
                                   "; if (ipc) ipc.deliver(event, payload);";
   webkit_web_view_call_async_javascript_function(view, BODY.c_str(), -1, g_variant_dict_end(&d),
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-std::shared_ptr<Window> GtkAppHandle::get_window(const std::string& label) {
+std::shared_ptr<bridge::Window> GtkAppHandle::get_window(const std::string& label) {
   return g_app ? g_app->find_window(label) : nullptr;
 }
 
-Result<std::shared_ptr<Window>> GtkAppHandle::create_window(const WindowSpec& window_spec) {
+Result<std::shared_ptr<bridge::Window>> GtkAppHandle::create_window(const bridge::WindowSpec& window_spec) {
   if (!g_app) return fail("the application is not running");
-  WindowConfiguration c;
+  app::WindowConfiguration c;
   c.label = window_spec.label;
   c.url = window_spec.url;
   c.title = window_spec.title;
@@ -248,20 +248,20 @@ Result<std::shared_ptr<Window>> GtkAppHandle::create_window(const WindowSpec& wi
   // and the downloads handler for outside pages.
   auto w = g_app->make_window(c, false, g_app->outside_download_handler());
   if (!w) return std::move(w).take_error();
-  return std::shared_ptr<Window>(std::move(w).value());
+  return std::shared_ptr<bridge::Window>(std::move(w).value());
 }
 
-}  // namespace tavu::shell::gtk
+}  // namespace tavu::gtk
 
-namespace tavu::shell {
+namespace tavu::app {
 
 using gtk::g_app;
 
-std::optional<WindowMetrics> window_metrics(const std::string& label) {
+std::optional<app::WindowMetrics> window_metrics(const std::string& label) {
   if (!g_app) return std::nullopt;
   auto w = g_app->find_window(label);
   if (!w || !w->alive()) return std::nullopt;
-  WindowMetrics m;
+  app::WindowMetrics m;
   m.width = gtk_widget_get_width(GTK_WIDGET(w->view()));
   m.height = gtk_widget_get_height(GTK_WIDGET(w->view()));
   gtk_widget_measure(GTK_WIDGET(w->gtk_window()), GTK_ORIENTATION_HORIZONTAL, -1, &m.min_width,
@@ -277,4 +277,4 @@ void request_window_size(const std::string& label, int width, int height) {
   if (w && w->alive()) gtk_window_set_default_size(w->gtk_window(), width, height);
 }
 
-}  // namespace tavu::shell
+}  // namespace tavu::app

@@ -5,10 +5,10 @@
 
 #include "framework/os/paths.hpp"
 
-namespace tavu {
+namespace tavu::headless {
 
 MainQueue::~MainQueue() {
-  Runtime* rt;
+  runtime::Runtime* rt;
   {
     std::lock_guard lk(rt_mu_);
     rt = rt_;
@@ -22,7 +22,7 @@ MainQueue::~MainQueue() {
   std::lock_guard lk(mu_);
 }
 
-void MainQueue::bind_runtime(Runtime* rt) {
+void MainQueue::bind_runtime(runtime::Runtime* rt) {
   std::lock_guard lk(rt_mu_);
   rt_ = rt;
 }
@@ -66,7 +66,7 @@ Result<std::filesystem::path> HeadlessApp::download_dir() { return os::downloads
 
 Result<std::filesystem::path> HeadlessApp::webview_data_dir() { return app_data_dir(); }
 
-void HeadlessApp::emit(const std::string& event, const Json& payload) {
+void HeadlessApp::emit(const std::string& event, const bridge::Json& payload) {
   std::lock_guard lk(mu_);
   events_.push_back({event, payload});
 }
@@ -76,9 +76,9 @@ std::vector<EmittedEvent> HeadlessApp::events() {
   return events_;
 }
 
-std::shared_ptr<Window> HeadlessApp::get_window(const std::string&) { return nullptr; }
+std::shared_ptr<bridge::Window> HeadlessApp::get_window(const std::string&) { return nullptr; }
 
-Result<std::shared_ptr<Window>> HeadlessApp::create_window(const WindowSpec&) {
+Result<std::shared_ptr<bridge::Window>> HeadlessApp::create_window(const bridge::WindowSpec&) {
   return fail("the headless harness has no windows");
 }
 
@@ -88,8 +88,8 @@ void HeadlessApp::restart(const std::filesystem::path&) {
   std::_Exit(0);
 }
 
-void CapturedAnswer::deliver(Answer a) {
-  auto shared = std::make_shared<Answer>(std::move(a));
+void CapturedAnswer::deliver(bridge::Answer a) {
+  auto shared = std::make_shared<bridge::Answer>(std::move(a));
   main_.post([this, shared] {
     std::lock_guard lk(mu_);
     a_ = std::move(*shared);
@@ -101,9 +101,9 @@ bool CapturedAnswer::done() {
   return a_.has_value();
 }
 
-Answer CapturedAnswer::take() {
+bridge::Answer CapturedAnswer::take() {
   std::lock_guard lk(mu_);
   return std::move(*a_);
 }
 
-}  // namespace tavu
+}  // namespace tavu::headless

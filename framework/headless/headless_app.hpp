@@ -12,12 +12,12 @@
 #include "framework/bridge/app_handle.hpp"
 #include "framework/runtime/runtime.hpp"
 
-namespace tavu {
+namespace tavu::headless {
 
 // The main thread of the harness. A runtime that posts here is shut down
 // when the queue goes, whichever of the two was declared first: the queue
 // outlives every runtime thread that can post to it.
-class MainQueue final : public Executor {
+class MainQueue final : public runtime::Executor {
  public:
   MainQueue() = default;
   ~MainQueue() override;
@@ -30,10 +30,10 @@ class MainQueue final : public Executor {
   bool run_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
  private:
-  void bind_runtime(Runtime* rt) override;
+  void bind_runtime(runtime::Runtime* rt) override;
 
   std::mutex rt_mu_;
-  Runtime* rt_ = nullptr;
+  runtime::Runtime* rt_ = nullptr;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> q_;
@@ -41,45 +41,45 @@ class MainQueue final : public Executor {
 
 struct EmittedEvent {
   std::string name;
-  Json payload;
+  bridge::Json payload;
 };
 
-class HeadlessApp final : public AppHandle, public std::enable_shared_from_this<HeadlessApp> {
+class HeadlessApp final : public bridge::AppHandle, public std::enable_shared_from_this<HeadlessApp> {
  public:
   // `identifier`: the bundle identifier that names the application's folder.
-  HeadlessApp(Runtime& rt, std::string identifier) : rt_(rt), identifier_(std::move(identifier)) {}
+  HeadlessApp(runtime::Runtime& rt, std::string identifier) : rt_(rt), identifier_(std::move(identifier)) {}
 
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::filesystem::path> download_dir() override;
   Result<std::filesystem::path> webview_data_dir() override;
-  void emit(const std::string& event, const Json& payload) override;
-  std::shared_ptr<Window> get_window(const std::string& label) override;
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec& window_spec) override;
+  void emit(const std::string& event, const bridge::Json& payload) override;
+  std::shared_ptr<bridge::Window> get_window(const std::string& label) override;
+  Result<std::shared_ptr<bridge::Window>> create_window(const bridge::WindowSpec& window_spec) override;
   [[noreturn]] void restart(const std::filesystem::path& program) override;
-  Runtime& runtime() override { return rt_; }
+  runtime::Runtime& runtime() override { return rt_; }
 
   std::vector<EmittedEvent> events();
 
  private:
-  Runtime& rt_;
+  runtime::Runtime& rt_;
   std::string identifier_;
   std::mutex mu_;
   std::vector<EmittedEvent> events_;
 };
 
 // Collects the one answer of a call.
-class CapturedAnswer final : public AnswerSink {
+class CapturedAnswer final : public bridge::AnswerSink {
  public:
   // The answer is handed to the main queue, like the real bridge does.
-  explicit CapturedAnswer(Executor& main) : main_(main) {}
-  void deliver(Answer a) override;
+  explicit CapturedAnswer(runtime::Executor& main) : main_(main) {}
+  void deliver(bridge::Answer a) override;
   bool done();
-  Answer take();
+  bridge::Answer take();
 
  private:
-  Executor& main_;
+  runtime::Executor& main_;
   std::mutex mu_;
-  std::optional<Answer> a_;
+  std::optional<bridge::Answer> a_;
 };
 
-}  // namespace tavu
+}  // namespace tavu::headless

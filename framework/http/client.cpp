@@ -208,8 +208,8 @@ namespace {
 
 class SystemResolver final : public Resolver {
  public:
-  explicit SystemResolver(Runtime& rt) : rt_(rt) {}
-  Task<Result<Addresses>> resolve(std::string host) override {
+  explicit SystemResolver(runtime::Runtime& rt) : rt_(rt) {}
+  runtime::Task<Result<Addresses>> resolve(std::string host) override {
     // Named awaiter: GCC 12 mishandles a temporary one that holds captures.
     auto pending = rt_.blocking([host = std::move(host)] { return system_lookup(host); });
     auto r = co_await pending;
@@ -218,7 +218,7 @@ class SystemResolver final : public Resolver {
   }
 
  private:
-  Runtime& rt_;
+  runtime::Runtime& rt_;
 };
 
 }  // namespace
@@ -234,7 +234,7 @@ Client::Core::~Core() {
 
 namespace detail {
 
-Transfer::Transfer(std::shared_ptr<Client::Core> c, Runtime& runtime)
+Transfer::Transfer(std::shared_ptr<Client::Core> c, runtime::Runtime& runtime)
     : core(std::move(c)), rt(runtime), head(runtime) {}
 
 Transfer::~Transfer() {
@@ -252,7 +252,7 @@ Transfer::~Transfer() {
 }
 
 void Transfer::finish(CURLcode code) {
-  std::optional<Completion<bool>> wake;
+  std::optional<runtime::Completion<bool>> wake;
   std::optional<HttpResult<Head>> head_result;
   {
     std::lock_guard lk(mu);
@@ -287,7 +287,7 @@ void Transfer::abort(std::optional<HttpError> why) {
   auto self = shared_from_this();
   NetLoop::instance().post([self, why = std::move(why)] {
     NetLoop::instance().detach(self.get());
-    std::optional<Completion<bool>> wake;
+    std::optional<runtime::Completion<bool>> wake;
     std::optional<HttpResult<Head>> head_result;
     {
       std::lock_guard lk(self->mu);
@@ -376,7 +376,7 @@ std::size_t Transfer::on_header(const char* data, std::size_t n) {
 }
 
 std::size_t Transfer::on_write(const char* data, std::size_t n) {
-  std::optional<Completion<bool>> wake;
+  std::optional<runtime::Completion<bool>> wake;
   std::size_t answer = n;
   {
     std::lock_guard lk(mu);
@@ -427,11 +427,11 @@ void Body::cancel() {
   if (t_) t_->abort(std::nullopt);
 }
 
-Task<HttpResult<std::optional<Bytes>>> Body::next_chunk() {
+runtime::Task<HttpResult<std::optional<Bytes>>> Body::next_chunk() {
   auto t = t_;
   if (!t) co_return std::optional<Bytes>{};
   for (;;) {
-    std::optional<Completion<bool>> wait;
+    std::optional<runtime::Completion<bool>> wait;
     std::optional<Bytes> out;
     std::optional<HttpError> err;
     bool end = false;
@@ -470,7 +470,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return find_header(headers_, name);
 }
 
-Task<HttpResult<WholeBody>> Response::read_all(std::uint64_t limit) {
+runtime::Task<HttpResult<WholeBody>> Response::read_all(std::uint64_t limit) {
   auto t = body_.t_;
   if (!t) co_return WholeBody{};
   {
@@ -492,7 +492,7 @@ Task<HttpResult<WholeBody>> Response::read_all(std::uint64_t limit) {
   }
   t->resume_if_paused();
   for (;;) {
-    std::optional<Completion<bool>> wait;
+    std::optional<runtime::Completion<bool>> wait;
     bool over = false;
     {
       std::lock_guard lk(t->mu);
@@ -565,12 +565,12 @@ struct Resolved {
   bool canceled = false;
 };
 
-Task<void> run_resolver(std::shared_ptr<Resolver> r, std::string host, Completion<Resolved> done) {
+runtime::Task<void> run_resolver(std::shared_ptr<Resolver> r, std::string host, runtime::Completion<Resolved> done) {
   try {
     auto res = co_await r->resolve(std::move(host));
     done.complete(Resolved{std::move(res)});
   } catch (...) {
-    done.complete(Resolved{fail(describe_exception(std::current_exception()))});
+    done.complete(Resolved{fail(runtime::describe_exception(std::current_exception()))});
   }
 }
 
@@ -684,7 +684,7 @@ void start_hop(const std::shared_ptr<Transfer>& t, const HopPlan& plan) {
 
 }  // namespace
 
-HttpResult<std::shared_ptr<Client>> Client::build(ClientOptions options, Runtime& rt) {
+HttpResult<std::shared_ptr<Client>> Client::build(ClientOptions options, runtime::Runtime& rt) {
   NetLoop::instance();  // curl's global set-up comes first
   auto core = std::make_shared<Core>();
   core->rt = &rt;
@@ -704,9 +704,9 @@ HttpResult<std::shared_ptr<Client>> Client::build(ClientOptions options, Runtime
 
 Client::~Client() = default;
 
-Task<HttpResult<Response>> Client::send(Request req) {
+runtime::Task<HttpResult<Response>> Client::send(Request req) {
   auto core = core_;
-  Runtime& rt = *core->rt;
+  runtime::Runtime& rt = *core->rt;
   const auto& o = core->options;
   std::optional<Clock::time_point> deadline;
   if (o.timeout.count() > 0) deadline = Clock::now() + o.timeout;
@@ -771,7 +771,7 @@ Task<HttpResult<Response>> Client::send(Request req) {
     if (auto ip = IpAddress::parse(host)) {
       allowed.push_back(*ip);
     } else {
-      Completion<Resolved> done(rt);
+      runtime::Completion<Resolved> done(rt);
       rt.spawn(run_resolver(resolver, host, done));
       if (deadline) {
         NetLoop::instance().at(*deadline, [done] {

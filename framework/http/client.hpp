@@ -86,7 +86,7 @@ class [[nodiscard]] HttpResult {
 class Resolver {
  public:
   virtual ~Resolver() = default;
-  virtual Task<Result<Addresses>> resolve(std::string host) = 0;
+  virtual runtime::Task<Result<Addresses>> resolve(std::string host) = 0;
 };
 
 struct RedirectAttempt {
@@ -168,7 +168,7 @@ class Body {
   ~Body();
 
   // The next piece of the body; nothing at its end; Kind::body on failure.
-  Task<HttpResult<std::optional<Bytes>>> next_chunk();
+  runtime::Task<HttpResult<std::optional<Bytes>>> next_chunk();
   // Stops the transfer; later reads answer the end.
   void cancel();
 
@@ -200,7 +200,7 @@ class Response {
 
   // Reads the rest of the body. Stops as soon as more than `limit` bytes have
   // arrived (over_limit). Failure: Kind::decode.
-  Task<HttpResult<WholeBody>> read_all(std::uint64_t limit);
+  runtime::Task<HttpResult<WholeBody>> read_all(std::uint64_t limit);
 
  private:
   friend class Client;
@@ -230,7 +230,7 @@ class Client {
  public:
   // Builds a client; fails with Kind::builder.
   static HttpResult<std::shared_ptr<Client>> build(ClientOptions options,
-                                                  Runtime& rt = Runtime::global());
+                                                  runtime::Runtime& rt = runtime::Runtime::global());
 
   ~Client();
   Client(const Client&) = delete;
@@ -238,7 +238,7 @@ class Client {
 
   // Sends a request and answers the head of the final response. The body
   // stays to be read from the response; dropping the response stops it.
-  Task<HttpResult<Response>> send(Request request);
+  runtime::Task<HttpResult<Response>> send(Request request);
 
   struct Core;  // shared with the transfers of this client
 

@@ -17,7 +17,7 @@ namespace tavu::http {
 struct Client::Core {
   ClientOptions options;
   ProxyMatcher proxy;
-  Runtime* rt = nullptr;
+  runtime::Runtime* rt = nullptr;
   CURLSH* share = nullptr;
   ~Core();
 };
@@ -35,7 +35,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   static constexpr std::size_t HIGH_WATER = 4 << 20;
   static constexpr std::size_t LOW_WATER = 1 << 20;
 
-  Transfer(std::shared_ptr<Client::Core> c, Runtime& rt);
+  Transfer(std::shared_ptr<Client::Core> c, runtime::Runtime& rt);
   ~Transfer();
 
   // Network thread.
@@ -49,7 +49,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   void resume_if_paused();
 
   std::shared_ptr<Client::Core> core;
-  Runtime& rt;
+  runtime::Runtime& rt;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   curl_slist* resolve_list = nullptr;
@@ -62,7 +62,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   Head building;
   bool head_out = false;
 
-  Completion<HttpResult<Head>> head;
+  runtime::Completion<HttpResult<Head>> head;
 
   std::mutex mu;
   std::deque<Bytes> chunks;
@@ -74,9 +74,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::uint64_t limit = 0;
   Bytes collected;
   bool over_limit = false;
-  std::optional<Completion<bool>> waiter;
+  std::optional<runtime::Completion<bool>> waiter;
 
-  void wake_locked(std::optional<Completion<bool>>& out) {
+  void wake_locked(std::optional<runtime::Completion<bool>>& out) {
     if (waiter) out = std::exchange(waiter, std::nullopt);
   }
 };

@@ -12,6 +12,6 @@ void register_path_commands(Router& r, const AppInfo& info);
 void register_resource_commands(Router& r);
 
 // A handler answering with a fixed value, whatever the arguments.
-Handler fixed_answer(Json value);
+Handler fixed_answer(bridge::Json value);
 
 }  // namespace tavu::plugins

@@ -45,8 +45,8 @@ Result<void> show(const Notice& n, const std::string& app_name) {
   return {};
 }
 
-Result<Notice> read_notice(const CommandCall& call) {
-  auto options = arg_json(call, "options");
+Result<Notice> read_notice(const bridge::CommandCall& call) {
+  auto options = bridge::arg_json(call, "options");
   if (!options) return std::move(options).take_error();
   auto text = [&](const char* key, bool required) -> Result<std::string> {
     auto it = options->find(key);
@@ -71,14 +71,14 @@ Result<Notice> read_notice(const CommandCall& call) {
   return n;
 }
 
-Task<void> notify_task(CommandCall call, Notice n, std::string app_name) {
+runtime::Task<void> notify_task(bridge::CommandCall call, Notice n, std::string app_name) {
   // A named callable: GCC 12 mishandles a lambda temporary inside co_await.
   std::function<Result<void>()> work = [n = std::move(n), app_name = std::move(app_name)] {
     return show(n, app_name);
   };
   auto done = co_await call.app->runtime().blocking(std::move(work));
-  if (!done) co_return call.responder.reject(Json(done.error()));
-  if (!*done) co_return call.responder.reject(Json(done->error()));
+  if (!done) co_return call.responder.reject(bridge::Json(done.error()));
+  if (!*done) co_return call.responder.reject(bridge::Json(done->error()));
   call.responder.resolve(nullptr);
 }
 
@@ -89,9 +89,9 @@ void register_notification_commands(Router& r, const AppInfo& info) {
   r.add("notification", "request_permission", fixed_answer(GRANTED));
   r.add("notification", "permission_state", fixed_answer(GRANTED));
   r.add("notification", "check_permissions", fixed_answer(GRANTED));
-  r.add("notification", "notify", [name = info.name](CommandCall call, acl::CommandScope) {
+  r.add("notification", "notify", [name = info.name](bridge::CommandCall call, acl::CommandScope) {
     auto n = read_notice(call);
-    if (!n) return call.responder.reject(Json(n.error()));
+    if (!n) return call.responder.reject(bridge::Json(n.error()));
     auto& rt = call.app->runtime();
     rt.spawn(notify_task(std::move(call), std::move(*n), name));
   });

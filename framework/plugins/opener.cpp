@@ -19,10 +19,10 @@ namespace tavu::plugins {
 
 namespace {
 
-Task<void> finish(CommandCall call, std::function<Result<void>()> work) {
+runtime::Task<void> finish(bridge::CommandCall call, std::function<Result<void>()> work) {
   auto done = co_await call.app->runtime().blocking(std::move(work));
-  if (!done) co_return call.responder.reject(Json(done.error()));
-  if (!*done) co_return call.responder.reject(Json(done->error()));
+  if (!done) co_return call.responder.reject(bridge::Json(done.error()));
+  if (!*done) co_return call.responder.reject(bridge::Json(done->error()));
   call.responder.resolve(nullptr);
 }
 
@@ -49,18 +49,18 @@ Result<void> reveal_items(const std::vector<std::string>& paths) {
 }  // namespace
 
 void register_opener_commands(Router& r) {
-  r.add("opener", "open_url", [](CommandCall call, acl::CommandScope scope) {
-    auto url = arg_string(call, "url");
-    if (!url) return call.responder.reject(Json(url.error()));
+  r.add("opener", "open_url", [](bridge::CommandCall call, acl::CommandScope scope) {
+    auto url = bridge::arg_string(call, "url");
+    if (!url) return call.responder.reject(bridge::Json(url.error()));
     if (!scope.allows(*url)) {
-      return call.responder.reject(Json("not allowed to open url " + *url));
+      return call.responder.reject(bridge::Json("not allowed to open url " + *url));
     }
     auto& rt = call.app->runtime();
     rt.spawn(finish(std::move(call), [u = *url] { return open_url(u); }));
   });
-  r.add("opener", "reveal_item_in_folder", [](CommandCall call, acl::CommandScope) {
-    auto paths = arg_string_list(call, "paths");
-    if (!paths) return call.responder.reject(Json(paths.error()));
+  r.add("opener", "reveal_item_in_folder", [](bridge::CommandCall call, acl::CommandScope) {
+    auto paths = bridge::arg_string_list(call, "paths");
+    if (!paths) return call.responder.reject(bridge::Json(paths.error()));
     auto& rt = call.app->runtime();
     rt.spawn(finish(std::move(call), [p = *paths] { return reveal_items(p); }));
   });

@@ -19,7 +19,7 @@ Result<fs::path> under(Result<fs::path> base, std::string_view leaf) {
   return *base / leaf;
 }
 
-Result<fs::path> base_directory(AppHandle& app, std::string_view name, const std::string& id) {
+Result<fs::path> base_directory(bridge::AppHandle& app, std::string_view name, const std::string& id) {
   if (name == "app_data") return app.app_data_dir();
   if (name == "app_local_data") return under(os::data_home(), id);
   if (name == "app_config") return under(os::config_home(), id);
@@ -53,21 +53,21 @@ std::string normal(const fs::path& p) {
   return s.empty() ? "." : s;
 }
 
-using PathHandler = std::function<Result<Json>(CommandCall&)>;
+using PathHandler = std::function<Result<bridge::Json>(bridge::CommandCall&)>;
 
 Handler path_command(PathHandler fn) {
-  return [fn = std::move(fn)](CommandCall call, acl::CommandScope) {
-    settle(call.responder, fn(call));
+  return [fn = std::move(fn)](bridge::CommandCall call, acl::CommandScope) {
+    bridge::settle(call.responder, fn(call));
   };
 }
 
 }  // namespace
 
 void register_path_commands(Router& r, const AppInfo& info) {
-  r.add("path", "resolve_directory", path_command([id = info.identifier](CommandCall& call) -> Result<Json> {
-          auto dir = arg_string(call, "directory");
+  r.add("path", "resolve_directory", path_command([id = info.identifier](bridge::CommandCall& call) -> Result<bridge::Json> {
+          auto dir = bridge::arg_string(call, "directory");
           if (!dir) return std::move(dir).take_error();
-          auto leaf = arg_opt_string(call, "path");
+          auto leaf = bridge::arg_opt_string(call, "path");
           if (!leaf) return std::move(leaf).take_error();
           auto base = base_directory(*call.app, *dir, id);
           if (!base) return std::move(base).take_error();
@@ -77,10 +77,10 @@ void register_path_commands(Router& r, const AppInfo& info) {
             if (rel.is_absolute()) return fail("path must be relative to the base directory");
             p /= rel;
           }
-          return Json(normal(p));
+          return bridge::Json(normal(p));
         }));
-  r.add("path", "resolve", path_command([](CommandCall& call) -> Result<Json> {
-          auto parts = arg_string_list(call, "paths");
+  r.add("path", "resolve", path_command([](bridge::CommandCall& call) -> Result<bridge::Json> {
+          auto parts = bridge::arg_string_list(call, "paths");
           if (!parts) return std::move(parts).take_error();
           std::error_code ec;
           fs::path p = fs::current_path(ec);
@@ -88,15 +88,15 @@ void register_path_commands(Router& r, const AppInfo& info) {
           for (const auto& part : *parts) p /= part;  // an absolute part starts over
           std::string s = normal(p);
           if (s.size() > 1 && s.back() == '/') s.pop_back();
-          return Json(s);
+          return bridge::Json(s);
         }));
-  r.add("path", "normalize", path_command([](CommandCall& call) -> Result<Json> {
-          auto p = arg_string(call, "path");
+  r.add("path", "normalize", path_command([](bridge::CommandCall& call) -> Result<bridge::Json> {
+          auto p = bridge::arg_string(call, "path");
           if (!p) return std::move(p).take_error();
-          return Json(normal(*p));
+          return bridge::Json(normal(*p));
         }));
-  r.add("path", "join", path_command([](CommandCall& call) -> Result<Json> {
-          auto parts = arg_string_list(call, "paths");
+  r.add("path", "join", path_command([](bridge::CommandCall& call) -> Result<bridge::Json> {
+          auto parts = bridge::arg_string_list(call, "paths");
           if (!parts) return std::move(parts).take_error();
           fs::path p;
           for (const auto& part : *parts) {
@@ -104,10 +104,10 @@ void register_path_commands(Router& r, const AppInfo& info) {
             fs::path rel(part);
             p /= rel.is_absolute() ? rel.relative_path() : rel;
           }
-          return Json(normal(p));
+          return bridge::Json(normal(p));
         }));
-  r.add("path", "directory_name", path_command([](CommandCall& call) -> Result<Json> {
-          auto p = arg_string(call, "path");
+  r.add("path", "directory_name", path_command([](bridge::CommandCall& call) -> Result<bridge::Json> {
+          auto p = bridge::arg_string(call, "path");
           if (!p) return std::move(p).take_error();
           fs::path path(*p);
           if (path.has_filename() == false && path.has_relative_path()) {
@@ -116,19 +116,19 @@ void register_path_commands(Router& r, const AppInfo& info) {
           if (!path.has_parent_path() || path.parent_path() == path) {
             return fail("path has no parent directory");
           }
-          return Json(path.parent_path().string());
+          return bridge::Json(path.parent_path().string());
         }));
-  r.add("path", "extension_name", path_command([](CommandCall& call) -> Result<Json> {
-          auto p = arg_string(call, "path");
+  r.add("path", "extension_name", path_command([](bridge::CommandCall& call) -> Result<bridge::Json> {
+          auto p = bridge::arg_string(call, "path");
           if (!p) return std::move(p).take_error();
           std::string ext = fs::path(*p).filename().extension().string();
           if (ext.empty()) return fail("path has no extension");
-          return Json(ext.substr(1));
+          return bridge::Json(ext.substr(1));
         }));
-  r.add("path", "base_name", path_command([](CommandCall& call) -> Result<Json> {
-          auto p = arg_string(call, "path");
+  r.add("path", "base_name", path_command([](bridge::CommandCall& call) -> Result<bridge::Json> {
+          auto p = bridge::arg_string(call, "path");
           if (!p) return std::move(p).take_error();
-          auto ext = arg_opt_string(call, "ext");
+          auto ext = bridge::arg_opt_string(call, "ext");
           if (!ext) return std::move(ext).take_error();
           fs::path path(*p);
           if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
@@ -138,12 +138,12 @@ void register_path_commands(Router& r, const AppInfo& info) {
               name.ends_with(**ext)) {
             name.resize(name.size() - (*ext)->size());
           }
-          return Json(name);
+          return bridge::Json(name);
         }));
-  r.add("path", "is_absolute", path_command([](CommandCall& call) -> Result<Json> {
-          auto p = arg_string(call, "path");
+  r.add("path", "is_absolute", path_command([](bridge::CommandCall& call) -> Result<bridge::Json> {
+          auto p = bridge::arg_string(call, "path");
           if (!p) return std::move(p).take_error();
-          return Json(fs::path(*p).is_absolute());
+          return bridge::Json(fs::path(*p).is_absolute());
         }));
 }
 

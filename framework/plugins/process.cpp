@@ -5,7 +5,7 @@
 namespace tavu::plugins {
 
 void register_process_commands(Router& r) {
-  r.add("process", "restart", [](CommandCall call, acl::CommandScope) {
+  r.add("process", "restart", [](bridge::CommandCall call, acl::CommandScope) {
     // Never answered: this process ends.
     call.app->restart();
   });

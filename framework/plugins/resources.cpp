@@ -51,11 +51,11 @@ void ResourceTable::release(std::uint32_t id) {
 }
 
 void register_resource_commands(Router& r) {
-  r.add("resources", "close", [table = r.resources()](CommandCall call, acl::CommandScope) {
-    auto rid = arg_rid(call);
-    if (!rid) return call.responder.reject(Json(rid.error()));
+  r.add("resources", "close", [table = r.resources()](bridge::CommandCall call, acl::CommandScope) {
+    auto rid = bridge::arg_rid(call);
+    if (!rid) return call.responder.reject(bridge::Json(rid.error()));
     auto closed = table->close(*rid);
-    if (!closed) return call.responder.reject(Json(closed.error()));
+    if (!closed) return call.responder.reject(bridge::Json(closed.error()));
     call.responder.resolve(nullptr);
   });
 }

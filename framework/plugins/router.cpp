@@ -18,12 +18,12 @@ void Router::add(std::string area, std::string name, Handler handler) {
   handlers_[acl::CommandId{std::move(area), std::move(name)}] = std::move(handler);
 }
 
-bool Router::route(CommandCall& call) {
+bool Router::route(bridge::CommandCall& call) {
   auto id = acl::parse_plugin_command(call.name);
   if (!id) return false;
 
   Handler handler;
-  Result<acl::CommandScope> scope = fail(not_allowed_message(call.name));
+  Result<acl::CommandScope> scope = fail(bridge::not_allowed_message(call.name));
   {
     std::shared_lock lk(mu_);
     // Without a table nothing is granted.
@@ -36,11 +36,11 @@ bool Router::route(CommandCall& call) {
     }
   }
   if (!scope) {
-    call.responder.reject(Json(scope.error()));
+    call.responder.reject(bridge::Json(scope.error()));
     return true;
   }
   if (!handler) {
-    call.responder.reject(Json(not_supported_message(call.name)));
+    call.responder.reject(bridge::Json(not_supported_message(call.name)));
     return true;
   }
   handler(std::move(call), std::move(scope).value());
@@ -54,8 +54,8 @@ void register_core_commands(Router& r, const AppInfo& info) {
   register_resource_commands(r);
 }
 
-Handler fixed_answer(Json value) {
-  return [value = std::move(value)](CommandCall call, acl::CommandScope) {
+Handler fixed_answer(bridge::Json value) {
+  return [value = std::move(value)](bridge::CommandCall call, acl::CommandScope) {
     call.responder.resolve(value);
   };
 }

@@ -18,9 +18,9 @@ namespace tavu::plugins {
 
 // Runs on the main thread. A handler answers the call itself (at once, or later
 // from a task it starts); it must not block.
-using Handler = std::function<void(CommandCall call, acl::CommandScope scope)>;
+using Handler = std::function<void(bridge::CommandCall call, acl::CommandScope scope)>;
 
-class Router final : public PluginRouter {
+class Router final : public bridge::PluginRouter {
  public:
   explicit Router(std::shared_ptr<const acl::CommandRights> rights = nullptr);
 
@@ -28,7 +28,7 @@ class Router final : public PluginRouter {
   // Adds or replaces the handler of one command.
   void add(std::string area, std::string name, Handler handler);
 
-  bool route(CommandCall& call) override;
+  bool route(bridge::CommandCall& call) override;
 
   // The ids that the router's commands hand out to the page.
   const std::shared_ptr<ResourceTable>& resources() const { return resources_; }

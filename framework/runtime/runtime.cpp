@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace tavu {
+namespace tavu::runtime {
 
 void WorkCount::add() {
   std::lock_guard lk(mu_);
@@ -172,4 +172,4 @@ Runtime& Runtime::global() {
 
 void Runtime::set_global(Runtime* rt) { g_runtime.store(rt); }
 
-}  // namespace tavu
+}  // namespace tavu::runtime

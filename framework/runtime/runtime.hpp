@@ -22,7 +22,7 @@
 #include "framework/core/result.hpp"
 #include "framework/runtime/task.hpp"
 
-namespace tavu {
+namespace tavu::runtime {
 
 class Runtime;
 
@@ -246,4 +246,4 @@ class Completion {
   std::shared_ptr<State> s_;
 };
 
-}  // namespace tavu
+}  // namespace tavu::runtime

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-namespace tavu {
+namespace tavu::runtime {
 
 template <class T>
 class Task;
@@ -108,4 +108,4 @@ inline Task<void> TaskPromise<void>::get_return_object() noexcept {
 }
 }  // namespace detail
 
-}  // namespace tavu
+}  // namespace tavu::runtime

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tavu {
+namespace tavu::semver {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
   return a.prerelease.size() <=> b.prerelease.size();
 }
 
-}  // namespace tavu
+}  // namespace tavu::semver

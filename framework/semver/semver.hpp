@@ -9,7 +9,7 @@
 
 #include "framework/core/result.hpp"
 
-namespace tavu {
+namespace tavu::semver {
 
 struct SemVer {
   std::uint64_t major = 0, minor = 0, patch = 0;
@@ -26,4 +26,4 @@ Result<SemVer> parse_semver(std::string_view text);
 // as numbers and rank below alphanumeric ones; build metadata is ignored.
 std::strong_ordering compare(const SemVer& a, const SemVer& b);
 
-}  // namespace tavu
+}  // namespace tavu::semver

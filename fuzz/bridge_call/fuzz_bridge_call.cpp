@@ -25,7 +25,7 @@ namespace {
   __builtin_trap();
 }
 
-void must_dump(const Json& j) {
+void must_dump(const bridge::Json& j) {
   try {
     (void)j.dump();
   } catch (const std::exception&) {
@@ -33,10 +33,10 @@ void must_dump(const Json& j) {
   }
 }
 
-struct Recorder final : AnswerSink {
+struct Recorder final : bridge::AnswerSink {
   int count = 0;
-  Answer last;
-  void deliver(Answer a) override {
+  bridge::Answer last;
+  void deliver(bridge::Answer a) override {
     ++count;
     last = std::move(a);
   }
@@ -44,29 +44,29 @@ struct Recorder final : AnswerSink {
 
 bool g_dispatched = false;
 
-bool dispatch(CommandCall call) {
+bool dispatch(bridge::CommandCall call) {
   g_dispatched = true;
-  must_dump(Json(call.name));
-  if (const RawBody* raw = call.raw_body()) {
+  must_dump(bridge::Json(call.name));
+  if (const bridge::RawBody* raw = call.raw_body()) {
     for (const auto& [k, v] : raw->headers) {
       if (!k.starts_with("x-")) die("a header that is not a call header");
       for (char c : k) {
         if (c >= 'A' && c <= 'Z') die("a header name not in lower case");
       }
-      must_dump(Json(k));
-      must_dump(Json(v));
+      must_dump(bridge::Json(k));
+      must_dump(bridge::Json(v));
     }
   } else {
-    must_dump(std::get<Json>(call.args));
+    must_dump(std::get<bridge::Json>(call.args));
   }
   if (call.name == "hold") return true;  // taken and never settled, as relaunch_app
   if (call.name == "unknown") return false;
-  call.responder.resolve(std::get_if<Json>(&call.args) ? std::get<Json>(call.args) : Json(nullptr));
+  call.responder.resolve(std::get_if<bridge::Json>(&call.args) ? std::get<bridge::Json>(call.args) : bridge::Json(nullptr));
   return true;
 }
 
 // Levels of arrays and objects (inputs are small enough to recurse over).
-size_t depth(const Json& j) {
+size_t depth(const bridge::Json& j) {
   size_t deepest = 0;
   if (j.is_structured()) {
     for (const auto& e : j) deepest = std::max(deepest, depth(e));
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // and so is every value that comes out.
   if (!wire.raw) {
     auto args = bridge::parse_arguments(wire.body);
-    Json plain = Json::parse(wire.body, nullptr, false);
+    bridge::Json plain = bridge::Json::parse(wire.body, nullptr, false);
     if (!plain.is_discarded()) {
       if (depth(plain) > bridge::MAX_JSON_DEPTH) {
         if (args) die("a value nested too deep got through");
@@ -123,28 +123,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (args) must_dump(*args);
-    if (!args) must_dump(Json(args.error()));
+    if (!args) must_dump(bridge::Json(args.error()));
   }
   std::string valid = text::lossy_utf8(wire.name);
   if (text::lossy_utf8(valid) != valid) die("lossy_utf8 is not stable");
-  must_dump(Json(valid));
+  must_dump(bridge::Json(valid));
 
-  std::optional<Caller> caller;
+  std::optional<bridge::Caller> caller;
   switch ((flags >> 1) & 3) {
-    case 1: caller = Caller{"main", "main", "tavu://localhost/", true}; break;
-    case 2: caller = Caller{"kaynak", "kaynak", "https://kaynak.test/", false}; break;
+    case 1: caller = bridge::Caller{"main", "main", "tavu://localhost/", true}; break;
+    case 2: caller = bridge::Caller{"kaynak", "kaynak", "https://kaynak.test/", false}; break;
     default: break;
   }
   bool hold_name = wire.name == "hold";
   auto sink = std::make_shared<Recorder>();
   g_dispatched = false;
-  bridge::handle_wire_call(std::move(wire), caller, nullptr, Responder(sink), dispatch);
+  bridge::handle_wire_call(std::move(wire), caller, nullptr, bridge::Responder(sink), dispatch);
   if (g_dispatched && !(caller && caller->local)) die("an outside call reached the dispatcher");
   // Only a call that the dispatcher took and kept goes unsettled.
   if (sink->count != (g_dispatched && hold_name ? 0 : 1)) die("a call was not settled exactly once");
   if (sink->count) {
     auto encoded = bridge::encode_answer(sink->last);
-    if (!encoded.raw) must_dump(Json::parse(encoded.json));
+    if (!encoded.raw) must_dump(bridge::Json::parse(encoded.json));
   }
   return 0;
 }

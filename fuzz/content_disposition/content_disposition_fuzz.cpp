@@ -24,7 +24,7 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string header(reinterpret_cast<const char*>(data), size);
-  auto given = tavu::shell::gtk::content_disposition_file_name(header.c_str());
+  auto given = tavu::gtk::content_disposition_file_name(header.c_str());
   if (!given) return 0;
   if (given->empty()) die("empty name given");
   std::string name = sanitize_file_name(*given);

@@ -10,7 +10,7 @@
 
 #include "framework/plugins/updater/minisign.hpp"
 
-using namespace tavu::updater;
+using namespace tavu::plugins::updater;
 
 namespace {
 

@@ -21,7 +21,7 @@ bool numeric(const std::string& s) {
 }
 
 // The precedence rules, spelt out one by one.
-int reference(const SemVer& a, const SemVer& b) {
+int reference(const semver::SemVer& a, const semver::SemVer& b) {
   if (a.major != b.major) return a.major < b.major ? -1 : 1;
   if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
   if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
@@ -48,19 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view all(reinterpret_cast<const char*>(data), size);
   size_t nul = all.find('\0');
   std::string_view first = all.substr(0, nul);
-  auto a = parse_semver(first);
+  auto a = semver::parse_semver(first);
   if (a) {
     if (a->to_string() != first) die();
-    if (compare(*a, *a) != 0) die();
-    SemVer no_build = *a;
+    if (semver::compare(*a, *a) != 0) die();
+    semver::SemVer no_build = *a;
     no_build.build.clear();
-    if (compare(*a, no_build) != 0) die();
+    if (semver::compare(*a, no_build) != 0) die();
   }
   if (nul == std::string_view::npos || !a) return 0;
-  auto b = parse_semver(all.substr(nul + 1));
+  auto b = semver::parse_semver(all.substr(nul + 1));
   if (!b) return 0;
-  int ab = sign(compare(*a, *b));
-  if (ab != -sign(compare(*b, *a))) die();
+  int ab = sign(semver::compare(*a, *b));
+  if (ab != -sign(semver::compare(*b, *a))) die();
   if (ab != reference(*a, *b)) die();
   return 0;
 }

@@ -7,7 +7,7 @@
 
 #include "framework/plugins/updater/update_manifest.hpp"
 
-using namespace tavu::updater;
+using namespace tavu::plugins::updater;
 
 namespace {
 

@@ -41,7 +41,7 @@ void clear_overrides() { set_overrides({}); }
 
 std::string invalid_address_error(const std::string&) { return std::string(MSG_INVALID_ADDRESS); }
 
-Task<Result<FetchedDocument>> fetch_document_bytes(http::Client& client, std::string url,
+runtime::Task<Result<FetchedDocument>> fetch_document_bytes(http::Client& client, std::string url,
                                                    std::optional<std::string> referer) {
   http::Request rq = http::Request::get(std::move(url));
   if (referer) rq.headers.emplace_back("Referer", *referer);
@@ -61,7 +61,7 @@ Task<Result<FetchedDocument>> fetch_document_bytes(http::Client& client, std::st
   co_return doc;
 }
 
-Task<Result<Bytes>> doc_fetch(Runtime& rt, std::string url) {
+runtime::Task<Result<Bytes>> doc_fetch(runtime::Runtime& rt, std::string url) {
   auto parsed = url::Url::parse(url);
   if (!parsed) co_return fail(std::string(MSG_INVALID_ADDRESS));
   const url::Url requested = std::move(parsed).value();

@@ -43,10 +43,10 @@ std::optional<std::string> find_thesis_link(const url::Url& requested, std::stri
 std::string invalid_address_error(const std::string& parser_error);
 
 // One GET (with the redirects the client follows).
-Task<Result<FetchedDocument>> fetch_document_bytes(http::Client& client, std::string url,
+runtime::Task<Result<FetchedDocument>> fetch_document_bytes(http::Client& client, std::string url,
                                                    std::optional<std::string> referer);
 
 // The command body.
-Task<Result<Bytes>> doc_fetch(Runtime& rt, std::string url);
+runtime::Task<Result<Bytes>> doc_fetch(runtime::Runtime& rt, std::string url);
 
 }  // namespace tavu::docfetch

@@ -106,7 +106,7 @@ Result<void> check_fetch_url(const url::Url& address) {
   return {};
 }
 
-Task<Result<http::Addresses>> SafeResolver::resolve(std::string host) {
+runtime::Task<Result<http::Addresses>> SafeResolver::resolve(std::string host) {
   // The awaiter is a named local: the lambda it holds lives in the frame
   // until the function ends.
   auto pending = rt_.blocking([lookup = lookup_, host = std::move(host)] { return lookup(host); });

@@ -36,12 +36,12 @@ using Lookup = std::function<Result<http::Addresses>(const std::string& host)>;
 
 class SafeResolver final : public http::Resolver {
  public:
-  explicit SafeResolver(Runtime& rt, Lookup lookup = http::system_lookup)
+  explicit SafeResolver(runtime::Runtime& rt, Lookup lookup = http::system_lookup)
       : rt_(rt), lookup_(std::move(lookup)) {}
-  Task<Result<http::Addresses>> resolve(std::string host) override;
+  runtime::Task<Result<http::Addresses>> resolve(std::string host) override;
 
  private:
-  Runtime& rt_;
+  runtime::Runtime& rt_;
   Lookup lookup_;
 };
 

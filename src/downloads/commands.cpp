@@ -47,9 +47,9 @@ std::string decode_percent_name(std::string_view value) {
   return text::lossy_utf8(text::percent_decode(value));
 }
 
-Result<Json> save_download(AppHandle& app, const CommandCall& call) {
+Result<bridge::Json> save_download(bridge::AppHandle& app, const bridge::CommandCall& call) {
   std::string name;
-  const RawBody* raw = call.raw_body();
+  const bridge::RawBody* raw = call.raw_body();
   if (raw) {
     auto header = raw->header("x-name");
     if (header && is_plain_header_value(*header)) name = decode_percent_name(*header);
@@ -60,10 +60,10 @@ Result<Json> save_download(AppHandle& app, const CommandCall& call) {
   if (!dir) return std::move(dir).take_error();
   auto saved = write_unique_file(*dir, name, raw->body);
   if (!saved) return std::move(saved).take_error();
-  return Json(path_text(*saved));
+  return bridge::Json(path_text(*saved));
 }
 
-Result<Json> download_reveal(AppHandle& app, const std::string& path) {
+Result<bridge::Json> download_reveal(bridge::AppHandle& app, const std::string& path) {
   auto dir = downloads_dir(app);
   if (!dir) return std::move(dir).take_error();
   std::filesystem::path real_file = canonical_or_empty(path);
@@ -73,7 +73,7 @@ Result<Json> download_reveal(AppHandle& app, const std::string& path) {
   // The file manager gets the path as the caller gave it, not the canonical one.
   auto shown = os::reveal_in_file_manager({std::filesystem::path(path)});
   if (!shown) return std::move(shown).take_error();
-  return Json(nullptr);
+  return bridge::Json(nullptr);
 }
 
 }  // namespace tavu::downloads

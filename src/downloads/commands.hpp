@@ -13,7 +13,7 @@
 #include "framework/runtime/task.hpp"
 #include "manifest/identity.hpp"
 
-namespace tavu {
+namespace tavu::bridge {
 class AppHandle;
 }
 
@@ -29,13 +29,13 @@ inline constexpr std::string_view STORAGE_DOWNLOAD_HOST = manifest::STORAGE_DOWN
 std::string decode_percent_name(std::string_view value);
 
 // Synchronous: the call's raw body is the file, its "x-name" header the name.
-Result<Json> save_download(AppHandle& app, const CommandCall& call);
+Result<bridge::Json> save_download(bridge::AppHandle& app, const bridge::CommandCall& call);
 
 // Asynchronous: fetches `url` (https on the file store's download host only)
 // and saves it under `name`.
-Task<Result<Json>> download_url(std::shared_ptr<AppHandle> app, std::string url, std::string name);
+runtime::Task<Result<bridge::Json>> download_url(std::shared_ptr<bridge::AppHandle> app, std::string url, std::string name);
 
 // Synchronous: shows a file of the Downloads folder in the file manager.
-Result<Json> download_reveal(AppHandle& app, const std::string& path);
+Result<bridge::Json> download_reveal(bridge::AppHandle& app, const std::string& path);
 
 }  // namespace tavu::downloads

@@ -13,7 +13,7 @@
 
 namespace tavu::downloads {
 
-Task<Result<Json>> download_url(std::shared_ptr<AppHandle> app, std::string url, std::string name) {
+runtime::Task<Result<bridge::Json>> download_url(std::shared_ptr<bridge::AppHandle> app, std::string url, std::string name) {
   auto parsed = url::Url::parse(url);
   if (!parsed) co_return fail(parsed.error());
   if (parsed->scheme() != "https" || parsed->hostname() != STORAGE_DOWNLOAD_HOST)
@@ -49,7 +49,7 @@ Task<Result<Json>> download_url(std::shared_ptr<AppHandle> app, std::string url,
   Result<Result<std::string>> done = co_await offload;
   if (!done) co_return fail(done.error());
   if (!*done) co_return fail(done->error());
-  co_return Json(std::move(*done).value());
+  co_return bridge::Json(std::move(*done).value());
 }
 
 }  // namespace tavu::downloads

@@ -17,7 +17,7 @@ namespace testing {
 void (*before_create)(const std::filesystem::path& chosen) = nullptr;
 }
 
-Result<std::filesystem::path> downloads_dir(AppHandle& app) {
+Result<std::filesystem::path> downloads_dir(bridge::AppHandle& app) {
   auto dir = app.download_dir();
   if (!dir) return dir;
   std::error_code ec;

@@ -10,7 +10,7 @@
 #include "framework/core/result.hpp"
 #include "src/downloads/in_flight.hpp"
 
-namespace tavu {
+namespace tavu::bridge {
 class AppHandle;
 }
 
@@ -20,7 +20,7 @@ inline constexpr int MAX_SAVE_ATTEMPTS = 50;
 
 // The Downloads folder as the platform names it, created with its parents
 // when missing; not canonicalised.
-Result<std::filesystem::path> downloads_dir(AppHandle& app);
+Result<std::filesystem::path> downloads_dir(bridge::AppHandle& app);
 
 // The highest number a name is given: far more copies of one name than any
 // real folder holds, and a bound on the search under the lock that every

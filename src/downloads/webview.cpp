@@ -17,21 +17,21 @@ std::string file_name_text(const std::filesystem::path& p) {
 }
 
 // A failed emission is ignored: the download itself is decided already.
-void emit_notice(AppHandle& app, const DownloadNotice& notice) noexcept {
+void emit_notice(bridge::AppHandle& app, const DownloadNotice& notice) noexcept {
   try {
     app.emit(DOWNLOAD_EVENT, notice.to_json());
   } catch (...) {
   }
 }
 
-std::string requested_name(const WebviewDownloadEvent& event) {
+std::string requested_name(const bridge::WebviewDownloadEvent& event) {
   return sanitize_file_name(event.suggested_name ? *event.suggested_name
                                                  : file_name_text(event.destination));
 }
 
 // Either decides and leaves the table as the decision needs it, or throws
 // with the table as it was: a request that failed gets no finished report.
-bool on_requested(AppHandle& app, WebviewDownloadEvent& event) {
+bool on_requested(bridge::AppHandle& app, bridge::WebviewDownloadEvent& event) {
   const std::string name = requested_name(event);
   auto dir = downloads_dir(app);
   if (!dir) {
@@ -74,7 +74,7 @@ bool on_requested(AppHandle& app, WebviewDownloadEvent& event) {
   return true;
 }
 
-bool on_finished(AppHandle& app, const WebviewDownloadEvent& event) {
+bool on_finished(bridge::AppHandle& app, const bridge::WebviewDownloadEvent& event) {
   std::optional<std::filesystem::path> chosen;
   {
     auto lock = InFlightDownloads::lock();
@@ -111,25 +111,25 @@ bool on_finished(AppHandle& app, const WebviewDownloadEvent& event) {
 
 }  // namespace
 
-Json DownloadNotice::to_json() const {
-  Json j = Json::object();
-  j["path"] = path ? Json(*path) : Json(nullptr);
+bridge::Json DownloadNotice::to_json() const {
+  bridge::Json j = bridge::Json::object();
+  j["path"] = path ? bridge::Json(*path) : bridge::Json(nullptr);
   j["name"] = name;
   j["ok"] = ok;
   return j;
 }
 
-bool on_webview_download(AppHandle& app, WebviewDownloadEvent& event) {
-  if (event.kind == WebviewDownloadEvent::Kind::requested) return on_requested(app, event);
+bool on_webview_download(bridge::AppHandle& app, bridge::WebviewDownloadEvent& event) {
+  if (event.kind == bridge::WebviewDownloadEvent::Kind::requested) return on_requested(app, event);
   return on_finished(app, event);
 }
 
-bool download_handler_shim(AppHandle& app, WebviewDownloadEvent& event) {
+bool download_handler_shim(bridge::AppHandle& app, bridge::WebviewDownloadEvent& event) {
   return on_webview_download(app, event);
 }
 
-bool on_outside_download(AppHandle& app, WebviewDownloadEvent& event) {
-  if (event.kind == WebviewDownloadEvent::Kind::finished) return true;
+bool on_outside_download(bridge::AppHandle& app, bridge::WebviewDownloadEvent& event) {
+  if (event.kind == bridge::WebviewDownloadEvent::Kind::finished) return true;
   auto dir = downloads_dir(app);
   if (!dir) return false;
   auto created = create_unique_file(*dir, requested_name(event));

@@ -93,7 +93,7 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out;
 }
 
-Task<Result<Json>> local_conv_delete(std::shared_ptr<AppHandle> app, std::string conv,
+runtime::Task<Result<bridge::Json>> local_conv_delete(std::shared_ptr<bridge::AppHandle> app, std::string conv,
                                      std::string model, std::string session_id) {
   if (!is_local_conversation_id(conv)) co_return fail(INVALID_CONVERSATION_ID);
   // Held until the report is in, and released on every other way out.
@@ -131,16 +131,16 @@ Task<Result<Json>> local_conv_delete(std::shared_ptr<AppHandle> app, std::string
   co_return report_json(report);
 }
 
-Task<Result<Json>> local_data_present(std::shared_ptr<AppHandle> app) {
+runtime::Task<Result<bridge::Json>> local_data_present(std::shared_ptr<bridge::AppHandle> app) {
   auto dir = app_data_dir(*app);
-  if (!dir) co_return Json(false);
+  if (!dir) co_return bridge::Json(false);
   Path data_dir = std::move(dir).value();
   auto checking = app->runtime().blocking([data_dir] { return any_local_data_present(data_dir); });
   auto present = co_await checking;
-  co_return Json(present ? *present : false);
+  co_return bridge::Json(present ? *present : false);
 }
 
-Task<Result<Json>> local_data_wipe(std::shared_ptr<AppHandle> app, std::vector<std::string> convs) {
+runtime::Task<Result<bridge::Json>> local_data_wipe(std::shared_ptr<bridge::AppHandle> app, std::vector<std::string> convs) {
   auto dir = app_data_dir(*app);
   if (!dir) co_return fail(dir.error());
   Path data_dir = std::move(dir).value();

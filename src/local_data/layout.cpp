@@ -18,7 +18,7 @@ Path join(const Path& parent, std::string_view name) {
 
 std::string display(const Path& p) { return text::lossy_utf8(p.native()); }
 
-Result<Path> app_data_dir(AppHandle& app) { return app.app_data_dir(); }
+Result<Path> app_data_dir(bridge::AppHandle& app) { return app.app_data_dir(); }
 
 namespace {
 
@@ -118,8 +118,8 @@ Path external_claude_dir() {
   return join(base, ".claude");
 }
 
-Json report_json(const RemovalReport& report) {
-  Json j = Json::object();
+bridge::Json report_json(const RemovalReport& report) {
+  bridge::Json j = bridge::Json::object();
   j["removed"] = report.removed;
   j["skipped"] = report.skipped;
   return j;

@@ -25,7 +25,7 @@ std::string display(const Path& p);
 
 // The data folder: $XDG_DATA_HOME (or ~/.local/share) + the bundle identifier,
 // or the resolver's error text.
-Result<Path> app_data_dir(AppHandle& app);
+Result<Path> app_data_dir(bridge::AppHandle& app);
 
 // Every path that counts as local agent data, in a fixed order: 29 fixed
 // candidates (existing or not) and the entries of three folders whose names
@@ -48,6 +48,6 @@ struct RemovalReport {
 };
 
 // {"removed":[...],"skipped":[...]} in this key order.
-Json report_json(const RemovalReport& report);
+bridge::Json report_json(const RemovalReport& report);
 
 }  // namespace tavu::local_data

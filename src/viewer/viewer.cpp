@@ -42,7 +42,7 @@ std::string viewer_window_title(const url::Url& address, const std::optional<std
   return label;
 }
 
-Task<Result<Json>> viewer_open(std::shared_ptr<AppHandle> app, std::string url,
+runtime::Task<Result<bridge::Json>> viewer_open(std::shared_ptr<bridge::AppHandle> app, std::string url,
                                std::optional<std::string> title) {
   auto parsed = url::Url::parse(url);
   if (!parsed) co_return fail("geçersiz adres");
@@ -54,9 +54,9 @@ Task<Result<Json>> viewer_open(std::shared_ptr<AppHandle> app, std::string url,
   // is a named object: GCC 12 destroys lambda temporaries of a co_await
   // expression twice.)
   auto work = [app, href, window_title]() -> Result<void> {
-    std::shared_ptr<Window> w = app->get_window(VIEWER_LABEL);
+    std::shared_ptr<bridge::Window> w = app->get_window(VIEWER_LABEL);
     if (!w) {
-      WindowSpec window_spec;
+      bridge::WindowSpec window_spec;
       window_spec.label = VIEWER_LABEL;
       window_spec.url = href;
       window_spec.title = window_title;
@@ -79,7 +79,7 @@ Task<Result<Json>> viewer_open(std::shared_ptr<AppHandle> app, std::string url,
   auto done = co_await app->runtime().on_main(std::move(work));
   if (!done) co_return std::move(done).take_error();
   if (!*done) co_return std::move(*done).take_error();
-  co_return Json(nullptr);
+  co_return bridge::Json(nullptr);
 }
 
 }  // namespace tavu::viewer

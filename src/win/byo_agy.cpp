@@ -3,8 +3,8 @@
 
 namespace tavu::win {
 
-Task<Result<Json>> agy_status() { co_return unsupported_status(); }
-Task<Result<Json>> agy_usage() { co_return Json(nullptr); }
-Task<Result<Json>> agy_stop(std::shared_ptr<AppHandle>, std::string) { co_return Json(nullptr); }
+runtime::Task<Result<bridge::Json>> agy_status() { co_return unsupported_status(); }
+runtime::Task<Result<bridge::Json>> agy_usage() { co_return bridge::Json(nullptr); }
+runtime::Task<Result<bridge::Json>> agy_stop(std::shared_ptr<bridge::AppHandle>, std::string) { co_return bridge::Json(nullptr); }
 
 }  // namespace tavu::win

@@ -3,8 +3,8 @@
 
 namespace tavu::win {
 
-Task<Result<Json>> codex_status() { co_return unsupported_status(); }
-Task<Result<Json>> codex_models() { co_return Json::array(); }
-Task<Result<Json>> codex_rate_limits() { co_return Json(nullptr); }
+runtime::Task<Result<bridge::Json>> codex_status() { co_return unsupported_status(); }
+runtime::Task<Result<bridge::Json>> codex_models() { co_return bridge::Json::array(); }
+runtime::Task<Result<bridge::Json>> codex_rate_limits() { co_return bridge::Json(nullptr); }
 
 }  // namespace tavu::win

@@ -3,7 +3,7 @@
 
 namespace tavu::win {
 
-Task<Result<Json>> codex_send() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
-Task<Result<Json>> codex_stop(std::string) { co_return Json(nullptr); }
+runtime::Task<Result<bridge::Json>> codex_send() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
+runtime::Task<Result<bridge::Json>> codex_stop(std::string) { co_return bridge::Json(nullptr); }
 
 }  // namespace tavu::win

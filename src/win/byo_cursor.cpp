@@ -3,7 +3,7 @@
 
 namespace tavu::win {
 
-Task<Result<Json>> cursor_status() { co_return unsupported_status(); }
-Task<Result<Json>> cursor_stop(std::shared_ptr<AppHandle>, std::string) { co_return Json(nullptr); }
+runtime::Task<Result<bridge::Json>> cursor_status() { co_return unsupported_status(); }
+runtime::Task<Result<bridge::Json>> cursor_stop(std::shared_ptr<bridge::AppHandle>, std::string) { co_return bridge::Json(nullptr); }
 
 }  // namespace tavu::win

@@ -3,8 +3,8 @@
 
 namespace tavu::win {
 
-Task<Result<Json>> grok_status() { co_return unsupported_status(); }
-Task<Result<Json>> grok_update() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
-Task<Result<Json>> grok_stop(std::shared_ptr<AppHandle>, std::string) { co_return Json(nullptr); }
+runtime::Task<Result<bridge::Json>> grok_status() { co_return unsupported_status(); }
+runtime::Task<Result<bridge::Json>> grok_update() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
+runtime::Task<Result<bridge::Json>> grok_stop(std::shared_ptr<bridge::AppHandle>, std::string) { co_return bridge::Json(nullptr); }
 
 }  // namespace tavu::win

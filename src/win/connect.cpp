@@ -3,10 +3,10 @@
 
 namespace tavu::win {
 
-Task<Result<Json>> connect_status() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
-Task<Result<Json>> connect_client_status() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
-Task<Result<Json>> connect_cli() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
-Task<Result<Json>> connect_login() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
-Task<Result<Json>> connect_verify() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
+runtime::Task<Result<bridge::Json>> connect_status() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
+runtime::Task<Result<bridge::Json>> connect_client_status() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
+runtime::Task<Result<bridge::Json>> connect_cli() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
+runtime::Task<Result<bridge::Json>> connect_login() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
+runtime::Task<Result<bridge::Json>> connect_verify() { co_return fail(UNSUPPORTED_ON_WINDOWS); }
 
 }  // namespace tavu::win

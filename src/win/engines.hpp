@@ -12,36 +12,36 @@
 namespace tavu::win {
 
 // byo (Claude Code)
-Task<Result<Json>> byo_status();
-Task<Result<Json>> byo_start();
-Task<Result<Json>> byo_stop(std::string conv);
-Task<Result<Json>> claude_models();
+runtime::Task<Result<bridge::Json>> byo_status();
+runtime::Task<Result<bridge::Json>> byo_start();
+runtime::Task<Result<bridge::Json>> byo_stop(std::string conv);
+runtime::Task<Result<bridge::Json>> claude_models();
 // byo_codex
-Task<Result<Json>> codex_status();
-Task<Result<Json>> codex_models();
-Task<Result<Json>> codex_rate_limits();
+runtime::Task<Result<bridge::Json>> codex_status();
+runtime::Task<Result<bridge::Json>> codex_models();
+runtime::Task<Result<bridge::Json>> codex_rate_limits();
 // byo_codex_app
-Task<Result<Json>> codex_send();
-Task<Result<Json>> codex_stop(std::string conv);
+runtime::Task<Result<bridge::Json>> codex_send();
+runtime::Task<Result<bridge::Json>> codex_stop(std::string conv);
 // byo_cursor
-Task<Result<Json>> cursor_status();
-Task<Result<Json>> cursor_stop(std::shared_ptr<AppHandle> app, std::string conv);
+runtime::Task<Result<bridge::Json>> cursor_status();
+runtime::Task<Result<bridge::Json>> cursor_stop(std::shared_ptr<bridge::AppHandle> app, std::string conv);
 // byo_grok
-Task<Result<Json>> grok_status();
-Task<Result<Json>> grok_update();
-Task<Result<Json>> grok_stop(std::shared_ptr<AppHandle> app, std::string conv);
+runtime::Task<Result<bridge::Json>> grok_status();
+runtime::Task<Result<bridge::Json>> grok_update();
+runtime::Task<Result<bridge::Json>> grok_stop(std::shared_ptr<bridge::AppHandle> app, std::string conv);
 // byo_opencode
-Task<Result<Json>> opencode_status();
-Task<Result<Json>> opencode_stop(std::shared_ptr<AppHandle> app, std::string conv);
+runtime::Task<Result<bridge::Json>> opencode_status();
+runtime::Task<Result<bridge::Json>> opencode_stop(std::shared_ptr<bridge::AppHandle> app, std::string conv);
 // byo_agy
-Task<Result<Json>> agy_status();
-Task<Result<Json>> agy_usage();
-Task<Result<Json>> agy_stop(std::shared_ptr<AppHandle> app, std::string conv);
+runtime::Task<Result<bridge::Json>> agy_status();
+runtime::Task<Result<bridge::Json>> agy_usage();
+runtime::Task<Result<bridge::Json>> agy_stop(std::shared_ptr<bridge::AppHandle> app, std::string conv);
 // connect
-Task<Result<Json>> connect_status();
-Task<Result<Json>> connect_client_status();
-Task<Result<Json>> connect_cli();
-Task<Result<Json>> connect_login();
-Task<Result<Json>> connect_verify();
+runtime::Task<Result<bridge::Json>> connect_status();
+runtime::Task<Result<bridge::Json>> connect_client_status();
+runtime::Task<Result<bridge::Json>> connect_cli();
+runtime::Task<Result<bridge::Json>> connect_login();
+runtime::Task<Result<bridge::Json>> connect_verify();
 
 }  // namespace tavu::win

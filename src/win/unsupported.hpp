@@ -9,6 +9,6 @@ namespace tavu::win {
 inline constexpr const char* UNSUPPORTED_ON_WINDOWS = "Bu özellik Windows'ta henüz desteklenmiyor";
 
 // {"found":false,"logged_in":false,"error":UNSUPPORTED_ON_WINDOWS}, keys in that order.
-Json unsupported_status();
+bridge::Json unsupported_status();
 
 }  // namespace tavu::win

@@ -20,26 +20,26 @@ inline std::string env(const char* name) {
 
 // The reports in $TAVU_E2E_CTL/viewer-reports.jsonl, a JSON text a line;
 // a line cut short by a report still being written is passed over.
-inline Json viewer_reports() {
-  Json out = Json::array();
+inline bridge::Json viewer_reports() {
+  bridge::Json out = bridge::Json::array();
   std::ifstream f(std::filesystem::path(env("TAVU_E2E_CTL")) / "viewer-reports.jsonl");
   std::string line;
   while (std::getline(f, line)) {
-    Json j = Json::parse(line, nullptr, false);
+    bridge::Json j = bridge::Json::parse(line, nullptr, false);
     if (!j.is_discarded()) out.push_back(j);
   }
   return out;
 }
 
 // Ill-formed text in the page's checks is replaced, not thrown on.
-inline void write_report(const std::string& path, const Json& report) {
+inline void write_report(const std::string& path, const bridge::Json& report) {
   std::ofstream(path, std::ios::binary)
-      << report.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+      << report.dump(2, ' ', false, bridge::Json::error_handler_t::replace) << "\n";
 }
 
 // Writes the report to $TAVU_E2E_OUT, answers the call and ends the program
 // at once, before any window closes.
-[[noreturn]] inline void report_and_exit(CommandCall& call, const Json& report) {
+[[noreturn]] inline void report_and_exit(bridge::CommandCall& call, const bridge::Json& report) {
   write_report(env("TAVU_E2E_OUT"), report);
   call.responder.resolve(nullptr);
   std::fflush(nullptr);

@@ -21,15 +21,15 @@ namespace tavu::testing {
 
 struct RecordedEvent {
   std::string name;
-  Json payload;
+  bridge::Json payload;
   bool lock_was_free = false;
 };
 
-class FakeApp final : public AppHandle {
+class FakeApp final : public bridge::AppHandle {
  public:
   explicit FakeApp(std::optional<std::filesystem::path> downloads) : downloads_(std::move(downloads)) {}
   // The program's data folder, which holds the web view's data too.
-  FakeApp(Runtime& rt, Result<std::filesystem::path> data) : rt_(&rt), data_(std::move(data)) {}
+  FakeApp(runtime::Runtime& rt, Result<std::filesystem::path> data) : rt_(&rt), data_(std::move(data)) {}
 
   Result<std::filesystem::path> app_data_dir() override { return data_; }
   Result<std::filesystem::path> download_dir() override {
@@ -49,20 +49,20 @@ class FakeApp final : public AppHandle {
   }
   Result<std::filesystem::path> webview_data_dir() override { return data_; }
 
-  void emit(const std::string& event, const Json& payload) override {
+  void emit(const std::string& event, const bridge::Json& payload) override {
     std::mutex& m = downloads::InFlightDownloads::mutex();
     bool free = m.try_lock();
     if (free) m.unlock();
     std::lock_guard lk(mu_);
     events_.push_back({event, payload, free});
   }
-  std::shared_ptr<Window> get_window(const std::string&) override { return nullptr; }
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec&) override {
+  std::shared_ptr<bridge::Window> get_window(const std::string&) override { return nullptr; }
+  Result<std::shared_ptr<bridge::Window>> create_window(const bridge::WindowSpec&) override {
     return fail("no windows here");
   }
   [[noreturn]] void restart(const std::filesystem::path&) override { std::abort(); }
   // Without a runtime of its own, the program's, looked up when asked for.
-  Runtime& runtime() override { return rt_ ? *rt_ : Runtime::global(); }
+  runtime::Runtime& runtime() override { return rt_ ? *rt_ : runtime::Runtime::global(); }
 
   std::vector<RecordedEvent> events() {
     std::lock_guard lk(mu_);
@@ -70,7 +70,7 @@ class FakeApp final : public AppHandle {
   }
 
  private:
-  Runtime* rt_ = nullptr;
+  runtime::Runtime* rt_ = nullptr;
   Result<std::filesystem::path> data_ = fail("unknown path");
   std::optional<std::filesystem::path> downloads_;
   bool system_folders_ = false;

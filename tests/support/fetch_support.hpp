@@ -24,13 +24,13 @@ namespace tavu::plugins::http_fetch::testing {
 namespace fs = std::filesystem;
 
 // Settles a promise with the call's answer.
-class PromiseSink final : public AnswerSink {
+class PromiseSink final : public bridge::AnswerSink {
  public:
-  void deliver(Answer a) override { p_.set_value(std::move(a)); }
-  std::future<Answer> future() { return p_.get_future(); }
+  void deliver(bridge::Answer a) override { p_.set_value(std::move(a)); }
+  std::future<bridge::Answer> future() { return p_.get_future(); }
 
  private:
-  std::promise<Answer> p_;
+  std::promise<bridge::Answer> p_;
 };
 
 // The scope the rights give the fetch commands: https on the API host.
@@ -39,7 +39,7 @@ inline bool api_scope(std::string_view url) { return url.starts_with("https://ap
 // Resolves the test's host names to the namespace's address.
 class TestResolver final : public http::Resolver {
  public:
-  Task<Result<http::Addresses>> resolve(std::string host) override {
+  runtime::Task<Result<http::Addresses>> resolve(std::string host) override {
     if (host == "api.quodrix.ai" || host == "elsewhere.test") {
       co_return http::Addresses{*http::IpAddress::parse("198.18.0.1")};
     }
@@ -57,51 +57,51 @@ class Page {
  public:
   explicit Page(http::ClientOptions options) {
     rt_.set_main_executor(&main_);
-    app_ = std::make_shared<HeadlessApp>(rt_, manifest::IDENTIFIER);
+    app_ = std::make_shared<headless::HeadlessApp>(rt_, manifest::IDENTIFIER);
     plugin_ =
         std::make_shared<FetchPlugin>(rt_, std::make_shared<ResourceTable>(), std::move(options));
   }
   ~Page() { plugin_.reset(); }
 
-  Answer call(const std::string& name, std::variant<Json, RawBody> args,
+  bridge::Answer call(const std::string& name, std::variant<bridge::Json, bridge::RawBody> args,
               ScopeCheck scope = api_scope) {
     auto sink = std::make_shared<PromiseSink>();
     auto fut = sink->future();
-    CommandCall c;
+    bridge::CommandCall c;
     c.name = "plugin:http|" + name;
     c.args = std::move(args);
-    c.caller = Caller{"main", "main", "tavu://localhost/index.html", true};
+    c.caller = bridge::Caller{"main", "main", "tavu://localhost/index.html", true};
     c.app = app_;
-    c.responder = Responder(sink);
+    c.responder = bridge::Responder(sink);
     EXPECT_TRUE(run_command(*plugin_, name, std::move(c), scope));
     return fut.get();
   }
 
   // Answer as JSON, failing the test on a rejection.
-  Json ok(const std::string& name, Json args) {
-    Answer a = call(name, std::move(args));
-    EXPECT_NE(a.kind, Answer::Kind::rejection) << name << ": " << a.json.dump();
+  bridge::Json ok(const std::string& name, bridge::Json args) {
+    bridge::Answer a = call(name, std::move(args));
+    EXPECT_NE(a.kind, bridge::Answer::Kind::rejection) << name << ": " << a.json.dump();
     return a.json;
   }
-  std::string rejected(const std::string& name, Json args) {
-    Answer a = call(name, std::move(args));
-    EXPECT_EQ(a.kind, Answer::Kind::rejection) << name;
+  std::string rejected(const std::string& name, bridge::Json args) {
+    bridge::Answer a = call(name, std::move(args));
+    EXPECT_EQ(a.kind, bridge::Answer::Kind::rejection) << name;
     return a.json.is_string() ? a.json.get<std::string>() : a.json.dump();
   }
   // One read of the body: bytes, empty at the end.
   Bytes read(std::uint32_t rid) {
-    Answer a = call("fetch_read_body", Json{{"rid", rid}});
-    EXPECT_EQ(a.kind, Answer::Kind::bytes) << a.json.dump();
+    bridge::Answer a = call("fetch_read_body", bridge::Json{{"rid", rid}});
+    EXPECT_EQ(a.kind, bridge::Answer::Kind::bytes) << a.json.dump();
     return a.bytes;
   }
 
-  Runtime& runtime() { return rt_; }
+  runtime::Runtime& runtime() { return rt_; }
   FetchPlugin& plugin() { return *plugin_; }
 
  private:
-  Runtime rt_{4, 16};
-  MainQueue main_;
-  std::shared_ptr<HeadlessApp> app_;
+  runtime::Runtime rt_{4, 16};
+  headless::MainQueue main_;
+  std::shared_ptr<headless::HeadlessApp> app_;
   std::shared_ptr<FetchPlugin> plugin_;
 };
 

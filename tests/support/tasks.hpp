@@ -11,16 +11,16 @@ namespace tavu::testing {
 // One runtime for the whole test program, never torn down: the network
 // thread may still be handing a finished transfer's wake-up to the worker
 // pool when a test ends, so a pool must outlive every transfer.
-inline Runtime& shared_runtime() {
-  static Runtime* rt = new Runtime(4);
+inline runtime::Runtime& shared_runtime() {
+  static runtime::Runtime* rt = new runtime::Runtime(4);
   return *rt;
 }
 
 template <class T>
-T run_task(Runtime& rt, Task<T> task) {
+T run_task(runtime::Runtime& rt, runtime::Task<T> task) {
   auto p = std::make_shared<std::promise<T>>();
   auto fut = p->get_future();
-  rt.spawn([](Task<T> t, std::shared_ptr<std::promise<T>> p) -> Task<void> {
+  rt.spawn([](runtime::Task<T> t, std::shared_ptr<std::promise<T>> p) -> runtime::Task<void> {
     try {
       p->set_value(co_await std::move(t));
     } catch (...) {

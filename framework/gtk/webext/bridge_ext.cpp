@@ -70,7 +70,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   gboolean ok = FALSE, raw = FALSE;
   const char* json = "null";
   guint64 size = 0;
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(wire::ANSWER_TYPE))) g_variant_get(params, wire::ANSWER_READ, &ok, &json, &raw, &size);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::wire::ANSWER_TYPE))) g_variant_get(params, bridge::wire::ANSWER_READ, &ok, &json, &raw, &size);
   JSCValue* bytes = nullptr;
   if (raw) {
     GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
@@ -109,7 +109,7 @@ void channel_call(GPtrArray* args, gpointer page_ptr) {
     void* data = jsc_value_is_array_buffer(body) ? jsc_value_array_buffer_get_data(body, &n)
                                                  : jsc_value_typed_array_get_data(body, &n);
     if (jsc_value_is_typed_array(body)) n = jsc_value_typed_array_get_size(body);
-    int fd = os::bytes_to_memfd(wire::CALL_MEMFD, data, n);
+    int fd = os::bytes_to_memfd(bridge::wire::CALL_MEMFD, data, n);
     if (fd < 0) {
       g_free(name);
       g_free(text_s);
@@ -120,10 +120,10 @@ void channel_call(GPtrArray* args, gpointer page_ptr) {
     raw = TRUE;
     size = n;
   }
-  GVariant* params = g_variant_new(wire::CALL_TYPE, name, text_s, raw, size);
+  GVariant* params = g_variant_new(bridge::wire::CALL_TYPE, name, text_s, raw, size);
   g_free(name);
   g_free(text_s);
-  WebKitUserMessage* msg = webkit_user_message_new_with_fd_list(wire::CHANNEL_CALL, params, fds);
+  WebKitUserMessage* msg = webkit_user_message_new_with_fd_list(bridge::wire::CHANNEL_CALL, params, fds);
   if (fds) g_object_unref(fds);
   webkit_web_page_send_message_to_view(page, msg, nullptr, on_reply, p);
 }
@@ -132,12 +132,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   const char* uri = webkit_frame_get_uri(frame);
-  if (!uri || std::strncmp(uri, wire::ASSET_BASE, std::strlen(wire::ASSET_BASE)) != 0) return;
+  if (!uri || std::strncmp(uri, bridge::wire::ASSET_BASE, std::strlen(bridge::wire::ASSET_BASE)) != 0) return;
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* fn = jsc_value_new_function_variadic(ctx, wire::CHANNEL_FUNCTION, G_CALLBACK(channel_call),
+  JSCValue* fn = jsc_value_new_function_variadic(ctx, bridge::wire::CHANNEL_FUNCTION, G_CALLBACK(channel_call),
                                                  page, nullptr, G_TYPE_NONE);
   JSCValue* global = jsc_context_get_global_object(ctx);
-  jsc_value_object_define_property_data(global, wire::CHANNEL_FUNCTION, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+  jsc_value_object_define_property_data(global, bridge::wire::CHANNEL_FUNCTION, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
   g_object_unref(global);
   g_object_unref(fn);
   g_object_unref(ctx);

@@ -30,8 +30,8 @@ std::string scope_message(std::string_view url) {
 
 struct FetchPlugin::Entry final : Resource {
   enum class State { prepared, sending, streaming };
-  explicit Entry(Runtime& r) : rt(r) {}
-  Runtime& rt;
+  explicit Entry(runtime::Runtime& r) : rt(r) {}
+  runtime::Runtime& rt;
   std::mutex mu;
   State state = State::prepared;
   http::Request request;
@@ -44,8 +44,8 @@ struct FetchPlugin::Entry final : Resource {
   bool ended = false;
   bool closed = false;
   std::optional<std::string> error;
-  std::optional<Completion<bool>> reader;  // a read waiting for bytes
-  std::optional<Completion<bool>> pumper;  // the pump waiting for room
+  std::optional<runtime::Completion<bool>> reader;  // a read waiting for bytes
+  std::optional<runtime::Completion<bool>> pumper;  // the pump waiting for room
   bool reading = false;
 
   std::size_t queued() const { return buffer.size() - taken; }
@@ -54,7 +54,7 @@ struct FetchPlugin::Entry final : Resource {
   // answers the end.
   void close() override {
     cancel->cancel();
-    std::optional<Completion<bool>> woken_reader, woken_pumper;
+    std::optional<runtime::Completion<bool>> woken_reader, woken_pumper;
     {
       std::lock_guard lk(mu);
       closed = true;
@@ -66,7 +66,7 @@ struct FetchPlugin::Entry final : Resource {
   }
 };
 
-FetchPlugin::FetchPlugin(Runtime& rt, std::shared_ptr<ResourceTable> resources,
+FetchPlugin::FetchPlugin(runtime::Runtime& rt, std::shared_ptr<ResourceTable> resources,
                          http::ClientOptions options)
     : rt_(rt), resources_(std::move(resources)), options_(std::move(options)) {}
 
@@ -76,48 +76,48 @@ std::shared_ptr<FetchPlugin::Entry> FetchPlugin::find(std::uint32_t rid) {
 
 std::size_t FetchPlugin::open_count() { return resources_->count<Entry>(); }
 
-Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
+Result<bridge::Json> FetchPlugin::fetch(const bridge::CommandCall& call, ScopeCheck scope) {
   // The description comes as named arguments, or in a header beside a raw body.
-  Json desc;
+  bridge::Json desc;
   Bytes body;
-  if (const RawBody* raw = call.raw_body()) {
+  if (const bridge::RawBody* raw = call.raw_body()) {
     auto header = raw->header(REQUEST_HEADER);
     if (!header)
-      return fail(arg_error(call, "request", "missing header " + std::string(REQUEST_HEADER)));
+      return fail(bridge::arg_error(call, "request", "missing header " + std::string(REQUEST_HEADER)));
     auto description = text::percent_decode_exact(*header);
-    auto decoded = description ? bridge::decode_json(*description) : Result<Json>(fail(""));
-    if (!decoded) return fail(arg_error(call, "request", "malformed request description"));
+    auto decoded = description ? bridge::decode_json(*description) : Result<bridge::Json>(fail(""));
+    if (!decoded) return fail(bridge::arg_error(call, "request", "malformed request description"));
     desc = std::move(decoded).value();
     body = raw->body;
   } else {
-    desc = std::get<Json>(call.args);
+    desc = std::get<bridge::Json>(call.args);
   }
-  if (!desc.is_object()) return fail(arg_error(call, "request", "expected an object"));
+  if (!desc.is_object()) return fail(bridge::arg_error(call, "request", "expected an object"));
 
   auto url_it = desc.find("url");
   if (url_it == desc.end() || !url_it->is_string()) {
-    return fail(missing_arg_error(call, "url"));
+    return fail(bridge::missing_arg_error(call, "url"));
   }
   std::string method = "GET";
   if (auto m = desc.find("method"); m != desc.end() && !m->is_null()) {
     if (!m->is_string() || !text::is_http_token(m->get<std::string>())) {
-      return fail(arg_error(call, "method", "invalid HTTP method"));
+      return fail(bridge::arg_error(call, "method", "invalid HTTP method"));
     }
     method = m->get<std::string>();
   }
   http::Headers headers;
   if (auto h = desc.find("headers"); h != desc.end() && !h->is_null()) {
     if (!h->is_array())
-      return fail(arg_error(call, "headers", "expected a list of name and value pairs"));
+      return fail(bridge::arg_error(call, "headers", "expected a list of name and value pairs"));
     for (const auto& pair : *h) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-        return fail(arg_error(call, "headers", "expected a list of name and value pairs"));
+        return fail(bridge::arg_error(call, "headers", "expected a list of name and value pairs"));
       }
       std::string name = pair[0], value = pair[1];
       if (!text::is_http_token(name))
-        return fail(arg_error(call, "headers", "invalid header name `" + name + "`"));
+        return fail(bridge::arg_error(call, "headers", "invalid header name `" + name + "`"));
       if (!text::is_http_field_value(value)) {
-        return fail(arg_error(call, "headers", "invalid value of header `" + name + "`"));
+        return fail(bridge::arg_error(call, "headers", "invalid value of header `" + name + "`"));
       }
       headers.emplace_back(std::move(name), std::move(value));
     }
@@ -126,7 +126,7 @@ Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
   // The address that is judged is the address that is requested.
   const std::string& input = url_it->get_ref<const std::string&>();
   auto parsed = url::Url::parse(input);
-  if (!parsed) return fail(arg_error(call, "url", parsed.error()));
+  if (!parsed) return fail(bridge::arg_error(call, "url", parsed.error()));
   const std::string& href = parsed->href();
   if (!scope || !scope(href)) return fail(scope_message(href));
 
@@ -147,10 +147,10 @@ Result<Json> FetchPlugin::fetch(const CommandCall& call, ScopeCheck scope) {
   e->request.headers = std::move(headers);
   e->request.body = std::move(body);
   e->request.cancel = e->cancel;
-  return Json(resources_->add(std::move(e)));
+  return bridge::Json(resources_->add(std::move(e)));
 }
 
-Task<Result<Json>> FetchPlugin::send(std::uint32_t rid) {
+runtime::Task<Result<bridge::Json>> FetchPlugin::send(std::uint32_t rid) {
   auto e = find(rid);
   if (!e) co_return fail("invalid request id " + std::to_string(rid));
   http::Request request;
@@ -166,9 +166,9 @@ Task<Result<Json>> FetchPlugin::send(std::uint32_t rid) {
     resources_->release(rid);
     co_return fail(error_text(response.error()));
   }
-  Json headers = Json::array();
-  for (const auto& [k, v] : response->headers()) headers.push_back(Json::array({k, v}));
-  Json out = Json::object();
+  bridge::Json headers = bridge::Json::array();
+  for (const auto& [k, v] : response->headers()) headers.push_back(bridge::Json::array({k, v}));
+  bridge::Json out = bridge::Json::object();
   out["status"] = response->status();
   out["statusText"] = std::string(response->reason());
   out["url"] = response->url().href();
@@ -182,9 +182,9 @@ Task<Result<Json>> FetchPlugin::send(std::uint32_t rid) {
   co_return out;
 }
 
-Task<void> FetchPlugin::pump(std::shared_ptr<Entry> e, http::Response response) {
+runtime::Task<void> FetchPlugin::pump(std::shared_ptr<Entry> e, http::Response response) {
   for (;;) {
-    std::optional<Completion<bool>> wait;
+    std::optional<runtime::Completion<bool>> wait;
     {
       std::lock_guard lk(e->mu);
       if (e->closed) break;
@@ -198,7 +198,7 @@ Task<void> FetchPlugin::pump(std::shared_ptr<Entry> e, http::Response response) 
       continue;
     }
     auto chunk = co_await response.body().next_chunk();
-    std::optional<Completion<bool>> reader;
+    std::optional<runtime::Completion<bool>> reader;
     bool stop = false;
     {
       std::lock_guard lk(e->mu);
@@ -222,11 +222,11 @@ Task<void> FetchPlugin::pump(std::shared_ptr<Entry> e, http::Response response) 
   response.body().cancel();
 }
 
-Task<Result<Bytes>> FetchPlugin::read_body(std::uint32_t rid) {
+runtime::Task<Result<Bytes>> FetchPlugin::read_body(std::uint32_t rid) {
   auto e = find(rid);
   if (!e) co_return fail("invalid request id " + std::to_string(rid));
   for (;;) {
-    std::optional<Completion<bool>> wait, pumper;
+    std::optional<runtime::Completion<bool>> wait, pumper;
     Bytes out;
     bool finished = false;
     std::optional<std::string> error;
@@ -275,41 +275,41 @@ Task<Result<Bytes>> FetchPlugin::read_body(std::uint32_t rid) {
   }
 }
 
-Result<Json> FetchPlugin::cancel(std::uint32_t rid) {
+Result<bridge::Json> FetchPlugin::cancel(std::uint32_t rid) {
   // Cancelling what has already ended is not an error; another plugin's
   // resource is not this command's to close.
   if (find(rid)) (void)resources_->close(rid);
-  return Json(nullptr);
+  return bridge::Json(nullptr);
 }
 
-Result<Json> FetchPlugin::cancel_body(std::uint32_t rid) { return cancel(rid); }
+Result<bridge::Json> FetchPlugin::cancel_body(std::uint32_t rid) { return cancel(rid); }
 
-bool run_command(FetchPlugin& plugin, std::string_view name, CommandCall call, ScopeCheck scope) {
+bool run_command(FetchPlugin& plugin, std::string_view name, bridge::CommandCall call, ScopeCheck scope) {
   if (name == "fetch") {
-    settle(call.responder, plugin.fetch(call, std::move(scope)));
+    bridge::settle(call.responder, plugin.fetch(call, std::move(scope)));
     return true;
   }
   bool known = name == "fetch_send" || name == "fetch_read_body" || name == "fetch_cancel" ||
                name == "fetch_cancel_body";
   if (!known) return false;
-  auto rid = arg_rid(call);
+  auto rid = bridge::arg_rid(call);
   if (!rid) {
-    call.responder.reject(Json(rid.error()));
+    call.responder.reject(bridge::Json(rid.error()));
     return true;
   }
   if (name == "fetch_cancel") {
-    settle(call.responder, plugin.cancel(*rid));
+    bridge::settle(call.responder, plugin.cancel(*rid));
   } else if (name == "fetch_cancel_body") {
-    settle(call.responder, plugin.cancel_body(*rid));
+    bridge::settle(call.responder, plugin.cancel_body(*rid));
   } else if (name == "fetch_send") {
-    Runtime& rt = call.app ? call.app->runtime() : Runtime::global();
-    rt.spawn([](FetchPlugin& p, std::uint32_t rid, Responder r) -> Task<void> {
-      settle(r, co_await p.send(rid));
+    runtime::Runtime& rt = call.app ? call.app->runtime() : runtime::Runtime::global();
+    rt.spawn([](FetchPlugin& p, std::uint32_t rid, bridge::Responder r) -> runtime::Task<void> {
+      bridge::settle(r, co_await p.send(rid));
     }(plugin, *rid, call.responder));
   } else {
-    Runtime& rt = call.app ? call.app->runtime() : Runtime::global();
-    rt.spawn([](FetchPlugin& p, std::uint32_t rid, Responder r) -> Task<void> {
-      settle_bytes(r, co_await p.read_body(rid));
+    runtime::Runtime& rt = call.app ? call.app->runtime() : runtime::Runtime::global();
+    rt.spawn([](FetchPlugin& p, std::uint32_t rid, bridge::Responder r) -> runtime::Task<void> {
+      bridge::settle_bytes(r, co_await p.read_body(rid));
     }(plugin, *rid, call.responder));
   }
   return true;

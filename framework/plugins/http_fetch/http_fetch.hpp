@@ -49,14 +49,14 @@ class FetchPlugin {
   // Requests are resources of `resources`, which the page closes them in too.
   // `options` are the client's for every request (tests set a resolver and
   // trust anchors); the redirect policy is the plugin's own.
-  FetchPlugin(Runtime& rt, std::shared_ptr<ResourceTable> resources,
+  FetchPlugin(runtime::Runtime& rt, std::shared_ptr<ResourceTable> resources,
               http::ClientOptions options = {});
 
-  Result<Json> fetch(const CommandCall& call, ScopeCheck scope);
-  Task<Result<Json>> send(std::uint32_t rid);
-  Task<Result<Bytes>> read_body(std::uint32_t rid);
-  Result<Json> cancel(std::uint32_t rid);
-  Result<Json> cancel_body(std::uint32_t rid);
+  Result<bridge::Json> fetch(const bridge::CommandCall& call, ScopeCheck scope);
+  runtime::Task<Result<bridge::Json>> send(std::uint32_t rid);
+  runtime::Task<Result<Bytes>> read_body(std::uint32_t rid);
+  Result<bridge::Json> cancel(std::uint32_t rid);
+  Result<bridge::Json> cancel_body(std::uint32_t rid);
 
   // Requests and bodies still held (for tests).
   std::size_t open_count();
@@ -64,15 +64,15 @@ class FetchPlugin {
  private:
   struct Entry;
   std::shared_ptr<Entry> find(std::uint32_t rid);
-  static Task<void> pump(std::shared_ptr<Entry> entry, http::Response response);
+  static runtime::Task<void> pump(std::shared_ptr<Entry> entry, http::Response response);
 
-  Runtime& rt_;
+  runtime::Runtime& rt_;
   std::shared_ptr<ResourceTable> resources_;
   http::ClientOptions options_;
 };
 
 // Runs one command of the area ("fetch", "fetch_send", ...) on `plugin`;
 // answers false for a name that is not one of the five.
-bool run_command(FetchPlugin& plugin, std::string_view name, CommandCall call, ScopeCheck scope);
+bool run_command(FetchPlugin& plugin, std::string_view name, bridge::CommandCall call, ScopeCheck scope);
 
 }  // namespace tavu::plugins::http_fetch

@@ -1,6 +1,6 @@
 #include "framework/plugins/updater/http_transport.hpp"
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 
 namespace {
 
@@ -12,10 +12,10 @@ std::string error_text(const http::HttpError& e) {
 
 }  // namespace
 
-HttpUpdateTransport::HttpUpdateTransport(Runtime& rt, http::ClientOptions base)
+HttpUpdateTransport::HttpUpdateTransport(runtime::Runtime& rt, http::ClientOptions base)
     : rt_(rt), base_(std::move(base)) {}
 
-Task<Result<HttpAnswer>> HttpUpdateTransport::get(std::string url, std::uint64_t limit,
+runtime::Task<Result<HttpAnswer>> HttpUpdateTransport::get(std::string url, std::uint64_t limit,
                                                   ProgressFn progress) {
   http::ClientOptions options = base_;
   // A progress reporter means a package; without one it is a manifest.
@@ -56,4 +56,4 @@ Task<Result<HttpAnswer>> HttpUpdateTransport::get(std::string url, std::uint64_t
   co_return out;
 }
 
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

@@ -7,7 +7,7 @@
 #include "framework/http/client.hpp"
 #include "framework/plugins/updater/updater.hpp"
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 
 inline constexpr std::chrono::seconds MANIFEST_TIMEOUT{30};
 inline constexpr std::chrono::minutes PACKAGE_TIMEOUT{30};
@@ -16,12 +16,12 @@ inline constexpr std::size_t MAX_UPDATE_REDIRECTS = 10;
 class HttpUpdateTransport final : public UpdateTransport {
  public:
   // `base` carries what tests change (resolver, trust anchors).
-  explicit HttpUpdateTransport(Runtime& rt, http::ClientOptions base = {});
-  Task<Result<HttpAnswer>> get(std::string url, std::uint64_t limit, ProgressFn progress) override;
+  explicit HttpUpdateTransport(runtime::Runtime& rt, http::ClientOptions base = {});
+  runtime::Task<Result<HttpAnswer>> get(std::string url, std::uint64_t limit, ProgressFn progress) override;
 
  private:
-  Runtime& rt_;
+  runtime::Runtime& rt_;
   http::ClientOptions base_;
 };
 
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 
 namespace fs = std::filesystem;
 
@@ -202,4 +202,4 @@ Result<void> replace_program_file(const fs::path& program, std::string_view byte
   return {};
 }
 
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

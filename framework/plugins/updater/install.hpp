@@ -9,7 +9,7 @@
 
 #include "framework/core/result.hpp"
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 
 // Fails when dpkg lists `program` among the files of `package` (dpkg-query -S,
 // with or without the architecture qualifier): such an install is updated with
@@ -31,4 +31,4 @@ Result<void> replace_program_file(const std::filesystem::path& program, std::str
                                  std::string_view package,
                                  const std::filesystem::path& dpkg_admin = {});
 
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

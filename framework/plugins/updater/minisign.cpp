@@ -8,7 +8,7 @@
 
 #include "framework/text/ascii.hpp"
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 
 namespace {
 
@@ -224,4 +224,4 @@ Result<void> verify(const MinisignKey& key, const MinisignSignature& sig, std::s
   return {};
 }
 
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

@@ -11,7 +11,7 @@
 
 #include "framework/core/result.hpp"
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 
 struct MinisignKey {
   std::array<unsigned char, 8> key_id{};
@@ -45,4 +45,4 @@ Result<MinisignSignature> parse_signature(std::string_view text);
 // comment; both must verify with `key`, whose id must match the signature's.
 Result<void> verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view data);
 
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

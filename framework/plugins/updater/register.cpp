@@ -4,19 +4,19 @@
 #include "framework/bridge/args.hpp"
 #include "framework/plugins/updater/http_transport.hpp"
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 
 namespace {
 
-using Body = Task<Result<Json>> (Updater::*)(std::uint32_t, std::shared_ptr<AppHandle>);
+using Body = runtime::Task<Result<bridge::Json>> (Updater::*)(std::uint32_t, std::shared_ptr<bridge::AppHandle>);
 
 plugins::Handler with_rid(std::shared_ptr<Updater> up, Body body) {
-  return [up, body](CommandCall call, acl::CommandScope) {
-    auto rid = arg_rid(call);
-    if (!rid) return call.responder.reject(Json(rid.error()));
+  return [up, body](bridge::CommandCall call, acl::CommandScope) {
+    auto rid = bridge::arg_rid(call);
+    if (!rid) return call.responder.reject(bridge::Json(rid.error()));
     call.app->runtime().spawn([](std::shared_ptr<Updater> up, Body body, std::uint32_t rid,
-                                 CommandCall call) -> Task<void> {
-      settle(call.responder, co_await ((*up).*body)(rid, call.app));
+                                 bridge::CommandCall call) -> runtime::Task<void> {
+      bridge::settle(call.responder, co_await ((*up).*body)(rid, call.app));
     }(up, body, *rid, std::move(call)));
   };
 }
@@ -25,9 +25,9 @@ plugins::Handler with_rid(std::shared_ptr<Updater> up, Body body) {
 
 void register_updater_commands(plugins::Router& router, std::shared_ptr<Updater> updater) {
   router.add(
-      "updater", "check", [updater](CommandCall call, acl::CommandScope) {
-        call.app->runtime().spawn([](std::shared_ptr<Updater> up, CommandCall call) -> Task<void> {
-          settle(call.responder, co_await up->check());
+      "updater", "check", [updater](bridge::CommandCall call, acl::CommandScope) {
+        call.app->runtime().spawn([](std::shared_ptr<Updater> up, bridge::CommandCall call) -> runtime::Task<void> {
+          bridge::settle(call.responder, co_await up->check());
         }(updater, std::move(call)));
       });
   router.add("updater", "download", with_rid(updater, &Updater::download));
@@ -36,7 +36,7 @@ void register_updater_commands(plugins::Router& router, std::shared_ptr<Updater>
 }
 
 Result<std::shared_ptr<Updater>> register_updater_plugin(plugins::Router& router,
-                                                         const Json& settings, Runtime& rt,
+                                                         const bridge::Json& settings, runtime::Runtime& rt,
                                                          const plugins::AppInfo& app) {
   auto s = UpdaterSettings::from_json(settings);
   if (!s) return std::move(s).take_error();
@@ -50,4 +50,4 @@ Result<std::shared_ptr<Updater>> register_updater_plugin(plugins::Router& router
   return up;
 }
 
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 
 Result<UpdateManifest> parse_update_manifest(std::string_view text) {
   auto json = nlohmann::json::parse(text, nullptr, false);
@@ -17,7 +17,7 @@ Result<UpdateManifest> parse_update_manifest(std::string_view text) {
     return fail("invalid update manifest: missing field `version`");
   }
   m.version_text = version->get<std::string>();
-  auto parsed = parse_semver(m.version_text);
+  auto parsed = semver::parse_semver(m.version_text);
   if (!parsed) return fail("invalid update manifest: " + parsed.error());
   m.version = std::move(parsed).value();
 
@@ -56,4 +56,4 @@ std::string platform_key() {
   return "linux-" + arch;
 }
 
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

@@ -11,7 +11,7 @@
 #include "framework/core/result.hpp"
 #include "framework/semver/semver.hpp"
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 
 // Empty when the manifest leaves a field out.
 struct PlatformPackage {
@@ -20,7 +20,7 @@ struct PlatformPackage {
 };
 
 struct UpdateManifest {
-  SemVer version;
+  semver::SemVer version;
   std::string version_text;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
@@ -32,4 +32,4 @@ Result<UpdateManifest> parse_update_manifest(std::string_view text);
 // This build's key in the platforms map, e.g. "linux-x86_64".
 std::string platform_key();
 
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

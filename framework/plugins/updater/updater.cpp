@@ -6,7 +6,7 @@
 #include "framework/plugins/updater/update_manifest.hpp"
 #include "framework/runtime/runtime.hpp"
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 
 namespace {
 
@@ -28,7 +28,7 @@ struct Updater::Pending final : plugins::Resource {
   Bytes package;
 };
 
-Result<UpdaterSettings> UpdaterSettings::from_json(const Json& value) {
+Result<UpdaterSettings> UpdaterSettings::from_json(const bridge::Json& value) {
   if (!value.is_object()) return fail("invalid updater settings: not an object");
   UpdaterSettings s;
   auto endpoints = value.find("endpoints");
@@ -56,7 +56,7 @@ Result<UpdaterSettings> UpdaterSettings::from_json(const Json& value) {
 InstallTarget InstallTarget::this_program(std::string package) {
   return InstallTarget{
       [] { return os::executable_path(); },
-      [](AppHandle& app, const std::filesystem::path& program) { app.restart(program); },
+      [](bridge::AppHandle& app, const std::filesystem::path& program) { app.restart(program); },
       std::move(package),
   };
 }
@@ -78,8 +78,8 @@ bool Updater::close(std::uint32_t rid) { return find(rid) && resources_->close(r
 
 std::size_t Updater::pending_count() { return resources_->count<Pending>(); }
 
-Task<Result<Json>> Updater::check() {
-  auto current = parse_semver(current_version_);
+runtime::Task<Result<bridge::Json>> Updater::check() {
+  auto current = semver::parse_semver(current_version_);
   if (!current) co_return fail("invalid current version: " + current.error());
   auto key = parse_public_key(settings_.pubkey);
   if (!key) co_return fail(key.error());
@@ -111,8 +111,8 @@ Task<Result<Json>> Updater::check() {
     co_return fail("could not fetch a valid update manifest from any endpoint (" + errors + ")");
 
   // Only a newer version is offered; the same or an older one is no update.
-  if (compare(manifest->version, *current) != std::strong_ordering::greater)
-    co_return Json(nullptr);
+  if (semver::compare(manifest->version, *current) != std::strong_ordering::greater)
+    co_return bridge::Json(nullptr);
 
   std::string platform = platform_key();
   auto entry = manifest->platforms.find(platform);
@@ -138,16 +138,16 @@ Task<Result<Json>> Updater::check() {
   p->url = pkg.url;
   p->signature = std::move(sig).value();
   std::uint32_t rid = resources_->add(std::move(p));
-  Json out = Json::object();
+  bridge::Json out = bridge::Json::object();
   out["rid"] = rid;
   out["currentVersion"] = current_version_;
   out["version"] = manifest->version_text;
-  out["notes"] = manifest->notes ? Json(*manifest->notes) : Json(nullptr);
-  out["pubDate"] = manifest->pub_date ? Json(*manifest->pub_date) : Json(nullptr);
+  out["notes"] = manifest->notes ? bridge::Json(*manifest->notes) : bridge::Json(nullptr);
+  out["pubDate"] = manifest->pub_date ? bridge::Json(*manifest->pub_date) : bridge::Json(nullptr);
   co_return out;
 }
 
-Task<Result<Json>> Updater::download(std::uint32_t rid, std::shared_ptr<AppHandle> app) {
+runtime::Task<Result<bridge::Json>> Updater::download(std::uint32_t rid, std::shared_ptr<bridge::AppHandle> app) {
   auto p = find(rid);
   if (!p) co_return fail("unknown update resource id " + std::to_string(rid));
   {
@@ -155,7 +155,7 @@ Task<Result<Json>> Updater::download(std::uint32_t rid, std::shared_ptr<AppHandl
     if (p->state == Pending::State::downloading)
       co_return fail("the update is already being downloaded");
     if (p->state == Pending::State::installing) co_return fail("the update is being installed");
-    if (p->state == Pending::State::downloaded) co_return Json(nullptr);
+    if (p->state == Pending::State::downloaded) co_return bridge::Json(nullptr);
     p->state = Pending::State::downloading;
   }
   auto reset = [&] {
@@ -170,10 +170,10 @@ Task<Result<Json>> Updater::download(std::uint32_t rid, std::shared_ptr<AppHandl
     if (received - *last < PROGRESS_STEP && !finished && received != 0) return;
     if (received == *last && received != 0) return;
     *last = received;
-    Json ev = Json::object();
+    bridge::Json ev = bridge::Json::object();
     ev["rid"] = rid;
     ev["downloaded"] = received;
-    ev["total"] = total ? Json(*total) : Json(nullptr);
+    ev["total"] = total ? bridge::Json(*total) : bridge::Json(nullptr);
     app->emit(PROGRESS_EVENT, ev);
   };
   auto answer = co_await transport_->get(p->url, MAX_PACKAGE_BYTES, progress);
@@ -206,10 +206,10 @@ Task<Result<Json>> Updater::download(std::uint32_t rid, std::shared_ptr<AppHandl
     p->package = std::move(body);
     p->state = Pending::State::downloaded;
   }
-  co_return Json(nullptr);
+  co_return bridge::Json(nullptr);
 }
 
-Task<Result<Json>> Updater::install(std::uint32_t rid, std::shared_ptr<AppHandle> app) {
+runtime::Task<Result<bridge::Json>> Updater::install(std::uint32_t rid, std::shared_ptr<bridge::AppHandle> app) {
   auto p = find(rid);
   if (!p) co_return fail("unknown update resource id " + std::to_string(rid));
   {
@@ -238,11 +238,11 @@ Task<Result<Json>> Updater::install(std::uint32_t rid, std::shared_ptr<AppHandle
   // Only a test's restart comes back.
   auto restarted = co_await app->runtime().on_main(start_again);
   if (!restarted) co_return fail(restarted.error());
-  co_return Json(nullptr);
+  co_return bridge::Json(nullptr);
 }
 
-Task<Result<Json>> Updater::download_and_install(std::uint32_t rid,
-                                                 std::shared_ptr<AppHandle> app) {
+runtime::Task<Result<bridge::Json>> Updater::download_and_install(std::uint32_t rid,
+                                                 std::shared_ptr<bridge::AppHandle> app) {
   // A program file that cannot be replaced is reported before the download.
   auto program = target_.program_path();
   if (!program) co_return fail("cannot install the update: " + program.error());
@@ -255,4 +255,4 @@ Task<Result<Json>> Updater::download_and_install(std::uint32_t rid,
   co_return co_await install(rid, app);
 }
 
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

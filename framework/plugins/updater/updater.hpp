@@ -21,11 +21,11 @@
 #include "framework/runtime/task.hpp"
 #include "framework/semver/semver.hpp"
 
-namespace tavu {
+namespace tavu::bridge {
 class AppHandle;
 }
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 
 // Limits of what the endpoints may send.
 inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 1 << 20;
@@ -40,7 +40,7 @@ struct UpdaterSettings {
   std::string pubkey;        // base64 of the minisign public key file
   std::string install_mode;  // "passive": install without asking
 
-  static Result<UpdaterSettings> from_json(const Json& value);
+  static Result<UpdaterSettings> from_json(const bridge::Json& value);
 };
 
 // What the updater needs of the network: one GET with a body limit, reporting
@@ -54,7 +54,7 @@ using ProgressFn = std::function<void(std::uint64_t received, std::optional<std:
 class UpdateTransport {
  public:
   virtual ~UpdateTransport() = default;
-  virtual Task<Result<HttpAnswer>> get(std::string url, std::uint64_t limit,
+  virtual runtime::Task<Result<HttpAnswer>> get(std::string url, std::uint64_t limit,
                                        ProgressFn progress) = 0;
 };
 
@@ -63,7 +63,7 @@ struct InstallTarget {
   std::function<Result<std::filesystem::path>()> program_path;
   // Starts the program again from the new file: the application's restart,
   // which does not return. Main thread.
-  std::function<void(AppHandle& app, const std::filesystem::path& program)> restart;
+  std::function<void(bridge::AppHandle& app, const std::filesystem::path& program)> restart;
   // The installed package whose files are never replaced in place.
   std::string package;
 
@@ -79,12 +79,12 @@ class Updater {
 
   // null when the endpoints offer nothing newer; else
   // {rid, currentVersion, version, notes, pubDate}.
-  Task<Result<Json>> check();
+  runtime::Task<Result<bridge::Json>> check();
   // Fetches and verifies the package of a pending update; answers null.
-  Task<Result<Json>> download(std::uint32_t rid, std::shared_ptr<AppHandle> app);
+  runtime::Task<Result<bridge::Json>> download(std::uint32_t rid, std::shared_ptr<bridge::AppHandle> app);
   // Installs a downloaded package and starts the program again (no answer then).
-  Task<Result<Json>> install(std::uint32_t rid, std::shared_ptr<AppHandle> app);
-  Task<Result<Json>> download_and_install(std::uint32_t rid, std::shared_ptr<AppHandle> app);
+  runtime::Task<Result<bridge::Json>> install(std::uint32_t rid, std::shared_ptr<bridge::AppHandle> app);
+  runtime::Task<Result<bridge::Json>> download_and_install(std::uint32_t rid, std::shared_ptr<bridge::AppHandle> app);
 
   // Frees a pending update; false when the id holds none.
   bool close(std::uint32_t rid);
@@ -101,4 +101,4 @@ class Updater {
   std::shared_ptr<plugins::ResourceTable> resources_;
 };
 
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

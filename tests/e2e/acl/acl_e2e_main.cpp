@@ -33,8 +33,8 @@ std::string e2e_mode() {
   return "restart-first";
 }
 
-bool e2e_dispatch(CommandCall call) {
-  const Json* args = std::get_if<Json>(&call.args);
+bool e2e_dispatch(bridge::CommandCall call) {
+  const bridge::Json* args = std::get_if<bridge::Json>(&call.args);
   if (call.name == "e2e_mode") {
     static const std::string mode = e2e_mode();
     call.responder.resolve(mode);
@@ -42,7 +42,7 @@ bool e2e_dispatch(CommandCall call) {
   }
   if (call.name == "e2e_env" && args) {
     const char* v = std::getenv(args->value("name", "").c_str());
-    call.responder.resolve(v ? Json(v) : Json(nullptr));
+    call.responder.resolve(v ? bridge::Json(v) : bridge::Json(nullptr));
     return true;
   }
   if (call.name == "e2e_probe") {
@@ -51,7 +51,7 @@ bool e2e_dispatch(CommandCall call) {
     return true;
   }
   if (call.name == "e2e_open" && args) {
-    WindowSpec window_spec;
+    bridge::WindowSpec window_spec;
     window_spec.label = "kaynak";
     window_spec.url = args->value("url", "");
     window_spec.title = "kaynak";
@@ -59,7 +59,7 @@ bool e2e_dispatch(CommandCall call) {
     if (w) {
       call.responder.resolve(nullptr);
     } else {
-      call.responder.reject(Json(w.error()));
+      call.responder.reject(bridge::Json(w.error()));
     }
     return true;
   }
@@ -68,7 +68,7 @@ bool e2e_dispatch(CommandCall call) {
       // The restart run reports once per phase.
       std::string out = env_out;
       if (args->contains("phase")) out += "." + args->value("phase", "");
-      std::ofstream(out, std::ios::binary) << args->dump(2, ' ', false, Json::error_handler_t::replace)
+      std::ofstream(out, std::ios::binary) << args->dump(2, ' ', false, bridge::Json::error_handler_t::replace)
                                            << "\n";
     }
     if (const char* shot = std::getenv("TAVU_E2E_SHOT")) {
@@ -78,14 +78,14 @@ bool e2e_dispatch(CommandCall call) {
     call.responder.resolve(nullptr);
     return true;
   }
-  return invoke_dispatcher(std::move(call));
+  return program::invoke_dispatcher(std::move(call));
 }
 
 }  // namespace
 
 int main() {
-  EventHub::instance().listen_native("probe", [](const Json& p) {
+  bridge::EventHub::instance().listen_native("probe", [](const bridge::Json& p) {
     reached("event:" + (p.is_string() ? p.get<std::string>() : p.dump()));
   });
-  run_with(generated::acl_e2e_asset_table(), e2e_dispatch);
+  program::run_with(generated::acl_e2e_asset_table(), e2e_dispatch);
 }

@@ -31,9 +31,9 @@ std::string e2e_mode() {
   return "relaunch-first";
 }
 
-bool e2e_dispatch(CommandCall call) {
-  const Json* args = std::get_if<Json>(&call.args);
-  const RawBody* raw = call.raw_body();
+bool e2e_dispatch(bridge::CommandCall call) {
+  const bridge::Json* args = std::get_if<bridge::Json>(&call.args);
+  const bridge::RawBody* raw = call.raw_body();
   if (call.name == "e2e_mode") {
     static const std::string mode = e2e_mode();
     call.responder.resolve(mode);
@@ -42,7 +42,7 @@ bool e2e_dispatch(CommandCall call) {
   if (call.name == "e2e_args") {
     std::ifstream f("/proc/self/cmdline", std::ios::binary);
     std::string a;
-    Json list = Json::array();
+    bridge::Json list = bridge::Json::array();
     bool first = true;
     while (std::getline(f, a, '\0')) {
       if (!first) list.push_back(a);
@@ -60,7 +60,7 @@ bool e2e_dispatch(CommandCall call) {
     return true;
   }
   if (call.name == "e2e_headers") {
-    Json h = Json::object();
+    bridge::Json h = bridge::Json::object();
     if (raw) {
       for (const auto& [k, v] : raw->headers) h[k] = v;
     }
@@ -73,16 +73,16 @@ bool e2e_dispatch(CommandCall call) {
     return true;
   }
   if (call.name == "e2e_emit" && args) {
-    call.app->emit(args->value("event", ""), args->value("payload", Json()));
+    call.app->emit(args->value("event", ""), args->value("payload", bridge::Json()));
     call.responder.resolve(nullptr);
     return true;
   }
   if (call.name == "e2e_window") {
-    auto m = shell::window_metrics(call.caller.window_label);
+    auto m = app::window_metrics(call.caller.window_label);
     if (!m) {
       call.responder.reject("no such window");
     } else {
-      call.responder.resolve(Json{{"width", m->width},
+      call.responder.resolve(bridge::Json{{"width", m->width},
                                   {"height", m->height},
                                   {"min_width", m->min_width},
                                   {"min_height", m->min_height}});
@@ -90,7 +90,7 @@ bool e2e_dispatch(CommandCall call) {
     return true;
   }
   if (call.name == "e2e_resize" && args) {
-    shell::request_window_size(call.caller.window_label, args->value("width", 0),
+    app::request_window_size(call.caller.window_label, args->value("width", 0),
                                args->value("height", 0));
     call.responder.resolve(nullptr);
     return true;
@@ -99,7 +99,7 @@ bool e2e_dispatch(CommandCall call) {
     const char* out = std::getenv("TAVU_E2E_OUT");
     if (out) {
       std::ofstream f(out, std::ios::binary);
-      f << args->dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+      f << args->dump(2, ' ', false, bridge::Json::error_handler_t::replace) << "\n";
     }
     if (const char* shot = std::getenv("TAVU_E2E_SHOT")) {
       std::string cmd = std::string("import -window root '") + shot + "'";
@@ -112,11 +112,11 @@ bool e2e_dispatch(CommandCall call) {
     }
     return true;
   }
-  return invoke_dispatcher(std::move(call));
+  return program::invoke_dispatcher(std::move(call));
 }
 
 }  // namespace
 
 int main() {
-  run_with(generated::e2e_asset_table(), e2e_dispatch);
+  program::run_with(generated::e2e_asset_table(), e2e_dispatch);
 }

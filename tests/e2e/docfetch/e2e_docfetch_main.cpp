@@ -22,10 +22,10 @@ std::string env_or_empty(const char* name) {
   return v ? v : "";
 }
 
-bool dispatch(CommandCall call) {
-  const Json* args = std::get_if<Json>(&call.args);
+bool dispatch(bridge::CommandCall call) {
+  const bridge::Json* args = std::get_if<bridge::Json>(&call.args);
   if (call.name == "e2e_target") {
-    call.responder.resolve(Json{{"url", env_or_empty("TAVU_E2E_DOC_URL")},
+    call.responder.resolve(bridge::Json{{"url", env_or_empty("TAVU_E2E_DOC_URL")},
                                 {"local", env_or_empty("TAVU_E2E_LOCAL_URL")}});
     return true;
   }
@@ -38,7 +38,7 @@ bool dispatch(CommandCall call) {
   }
   if (call.name == "e2e_report" && args) {
     std::ofstream(env_or_empty("TAVU_E2E_OUT"), std::ios::binary)
-        << args->dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+        << args->dump(2, ' ', false, bridge::Json::error_handler_t::replace) << "\n";
     if (const char* shot = std::getenv("TAVU_E2E_SHOT")) {
       std::string cmd = std::string("import -window root '") + shot + "'";
       if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "screenshot failed\n");
@@ -47,9 +47,9 @@ bool dispatch(CommandCall call) {
     std::fflush(nullptr);
     std::_Exit(0);
   }
-  return invoke_dispatcher(std::move(call));
+  return program::invoke_dispatcher(std::move(call));
 }
 
 }  // namespace
 
-int main() { run_with(generated::e2e_docfetch_asset_table(), dispatch); }
+int main() { program::run_with(generated::e2e_docfetch_asset_table(), dispatch); }

@@ -41,9 +41,9 @@ bool plain_name(const std::string& name) {
   return true;
 }
 
-bool e2e_dispatch(CommandCall call) {
-  const Json* args = std::get_if<Json>(&call.args);
-  Json a = args && args->is_object() ? *args : Json::object();
+bool e2e_dispatch(bridge::CommandCall call) {
+  const bridge::Json* args = std::get_if<bridge::Json>(&call.args);
+  bridge::Json a = args && args->is_object() ? *args : bridge::Json::object();
   if (call.name == "e2e_phase") {
     // The program started again by the update finds the first phase's report.
     call.responder.resolve(fs::exists(env("TAVU_E2E_OUT") + ".first") ? "second" : "first");
@@ -52,7 +52,7 @@ bool e2e_dispatch(CommandCall call) {
   if (call.name == "e2e_signal" || call.name == "e2e_ctl") {
     std::string name = a.value("name", "");
     if (!plain_name(name)) {
-      call.responder.reject(Json("bad control name"));
+      call.responder.reject(bridge::Json("bad control name"));
       return true;
     }
     fs::path file = fs::path(env("TAVU_E2E_CTL")) / name;
@@ -60,7 +60,7 @@ bool e2e_dispatch(CommandCall call) {
       std::ofstream(file, std::ios::binary) << a.value("text", "1");
       call.responder.resolve(nullptr);
     } else {
-      call.responder.resolve(fs::exists(file) ? Json(slurp(file)) : Json(nullptr));
+      call.responder.resolve(fs::exists(file) ? bridge::Json(slurp(file)) : bridge::Json(nullptr));
     }
     return true;
   }
@@ -72,7 +72,7 @@ bool e2e_dispatch(CommandCall call) {
     std::string mark = env("TAVU_E2E_MARK");
     bool marked = !mark.empty() && bytes.size() >= mark.size() &&
                   bytes.compare(bytes.size() - mark.size(), mark.size(), mark) == 0;
-    call.responder.resolve(Json{{"path", exe ? exe->string() : ""},
+    call.responder.resolve(bridge::Json{{"path", exe ? exe->string() : ""},
                                 {"size", bytes.size()},
                                 {"marked", marked}});
     return true;
@@ -94,7 +94,7 @@ bool e2e_dispatch(CommandCall call) {
     }
     return true;
   }
-  return invoke_dispatcher(std::move(call));
+  return program::invoke_dispatcher(std::move(call));
 }
 
 void use_test_key(manifest::ApplicationContext& context) {
@@ -106,4 +106,4 @@ void use_test_key(manifest::ApplicationContext& context) {
 
 }  // namespace
 
-int main() { run_with(generated::e2e_fetch_asset_table(), e2e_dispatch, use_test_key); }
+int main() { program::run_with(generated::e2e_fetch_asset_table(), e2e_dispatch, use_test_key); }

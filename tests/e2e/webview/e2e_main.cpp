@@ -32,17 +32,17 @@ using tavu::testing::env;
 
 namespace {
 
-class TestEvents final : public PluginRouter {
+class TestEvents final : public bridge::PluginRouter {
  public:
-  bool route(CommandCall& call) override {
-    const Json* args = std::get_if<Json>(&call.args);
+  bool route(bridge::CommandCall& call) override {
+    const bridge::Json* args = std::get_if<bridge::Json>(&call.args);
     if (call.name == "plugin:event|listen" && args) {
       call.responder.resolve(
-          EventHub::instance().listen(call.caller.webview_label, args->value("event", "")));
+          bridge::EventHub::instance().listen(call.caller.webview_label, args->value("event", "")));
       return true;
     }
     if (call.name == "plugin:event|unlisten" && args) {
-      EventHub::instance().unlisten(call.caller.webview_label, args->value("event", ""),
+      bridge::EventHub::instance().unlisten(call.caller.webview_label, args->value("event", ""),
                                     args->value("id", std::uint64_t{0}));
       call.responder.resolve(nullptr);
       return true;
@@ -60,15 +60,15 @@ std::vector<GtkWindow*> windows_labelled(const std::string& label) {
     g_object_unref(w);
     GtkWidget* child = gtk_window_get_child(w);
     if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
-    auto* info = shell::gtk::webview_info(WEBKIT_WEB_VIEW(child));
+    auto* info = gtk::webview_info(WEBKIT_WEB_VIEW(child));
     if (info && info->window_label == label) out.push_back(w);
   }
   return out;
 }
 
-Json window_state(const std::string& label) {
+bridge::Json window_state(const std::string& label) {
   auto found = windows_labelled(label);
-  Json j = Json::object();
+  bridge::Json j = bridge::Json::object();
   j["count"] = found.size();
   if (found.empty()) return j;
   GtkWindow* w = found.front();
@@ -88,7 +88,7 @@ Json window_state(const std::string& label) {
 }
 
 // How WebKit itself saw each download end, whatever our handlers did.
-Json g_download_ends = Json::array();
+bridge::Json g_download_ends = bridge::Json::array();
 
 void watch_downloads(WebKitNetworkSession* session) {
   static bool watching = false;
@@ -102,7 +102,7 @@ void watch_downloads(WebKitNetworkSession* session) {
                      g_signal_connect_data(
                          d, "finished", G_CALLBACK(+[](WebKitDownload* dl, gpointer p) {
                            const char* dest = webkit_download_get_destination(dl);
-                           g_download_ends.push_back(Json{{"url", *static_cast<std::string*>(p)},
+                           g_download_ends.push_back(bridge::Json{{"url", *static_cast<std::string*>(p)},
                                                           {"destination", dest ? dest : ""}});
                          }),
                          u, [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
@@ -117,13 +117,13 @@ bool g_fail_decisions = false;
 
 // Calls that reached the dispatcher from pages that are not local.
 std::mutex g_marks_mu;
-Json g_marks = Json::array();
+bridge::Json g_marks = bridge::Json::array();
 
-Json list_dir(const fs::path& dir) {
-  Json out = Json::array();
+bridge::Json list_dir(const fs::path& dir) {
+  bridge::Json out = bridge::Json::array();
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
-    Json f = Json::object();
+    bridge::Json f = bridge::Json::object();
     f["name"] = e.path().filename().string();
     f["size"] = e.is_regular_file(ec) ? static_cast<std::int64_t>(e.file_size(ec)) : -1;
     out.push_back(f);
@@ -131,9 +131,9 @@ Json list_dir(const fs::path& dir) {
   return out;
 }
 
-bool e2e_dispatch(CommandCall call) {
-  const Json* args = std::get_if<Json>(&call.args);
-  Json a = args && args->is_object() ? *args : Json::object();
+bool e2e_dispatch(bridge::CommandCall call) {
+  const bridge::Json* args = std::get_if<bridge::Json>(&call.args);
+  bridge::Json a = args && args->is_object() ? *args : bridge::Json::object();
   if (call.name == "e2e_mark") {
     // A harmless command for the viewer's page to try.
     call.responder.resolve(nullptr);
@@ -145,25 +145,25 @@ bool e2e_dispatch(CommandCall call) {
     return true;
   }
   if (call.name == "e2e_config") {
-    call.responder.resolve(Json{{"http", env("TAVU_E2E_HTTP")}, {"viewer", env("TAVU_E2E_VIEWER")}});
+    call.responder.resolve(bridge::Json{{"http", env("TAVU_E2E_HTTP")}, {"viewer", env("TAVU_E2E_VIEWER")}});
     return true;
   }
   if (call.name == "e2e_downloads") {
     auto dir = call.app->download_dir();
-    call.responder.resolve(dir ? Json{{"dir", dir->string()}, {"files", list_dir(*dir)}} : Json(nullptr));
+    call.responder.resolve(dir ? bridge::Json{{"dir", dir->string()}, {"files", list_dir(*dir)}} : bridge::Json(nullptr));
     return true;
   }
   if (call.name == "e2e_ctl_json") {
     // A JSON file the test wrote into the control folder.
     std::ifstream f(fs::path(env("TAVU_E2E_CTL")) / a.value("name", ""));
-    Json j = Json::parse(f, nullptr, false);
-    call.responder.resolve(j.is_discarded() ? Json(nullptr) : j);
+    bridge::Json j = bridge::Json::parse(f, nullptr, false);
+    call.responder.resolve(j.is_discarded() ? bridge::Json(nullptr) : j);
     return true;
   }
   if (call.name == "e2e_user_dirs") {
     // Writes the user-dirs file, or removes it when the text is null.
     fs::path file = fs::path(env("XDG_CONFIG_HOME")) / "user-dirs.dirs";
-    if (a.value("text", Json(nullptr)).is_string()) {
+    if (a.value("text", bridge::Json(nullptr)).is_string()) {
       std::ofstream(file, std::ios::binary) << a["text"].get<std::string>();
     } else {
       fs::remove(file);
@@ -182,7 +182,7 @@ bool e2e_dispatch(CommandCall call) {
     return true;
   }
   if (call.name == "e2e_in_flight") {
-    Json out = Json::array();
+    bridge::Json out = bridge::Json::array();
     auto lock = downloads::InFlightDownloads::lock();
     if (auto* t = downloads::InFlightDownloads::table(lock)) {
       for (const auto& [address, entry] : *t) out.push_back(address);
@@ -214,17 +214,17 @@ bool e2e_dispatch(CommandCall call) {
     // The X11 window class comes from the program name.
     GApplication* app = g_application_get_default();
     const char* id = app ? g_application_get_application_id(app) : nullptr;
-    call.responder.resolve(Json{{"prgname", g_get_prgname() ? g_get_prgname() : ""},
+    call.responder.resolve(bridge::Json{{"prgname", g_get_prgname() ? g_get_prgname() : ""},
                                 {"application_id", id ? id : ""}});
     return true;
   }
   if (call.name == "e2e_create_window") {
     // A window under a label in use: the framework refuses it.
-    WindowSpec window_spec;
+    bridge::WindowSpec window_spec;
     window_spec.label = a.value("label", "");
     window_spec.url = a.value("url", "");
     auto w = call.app->create_window(window_spec);
-    call.responder.resolve(w ? Json("created") : Json(w.error()));
+    call.responder.resolve(w ? bridge::Json("created") : bridge::Json(w.error()));
     return true;
   }
   if (call.name == "e2e_window") {
@@ -250,12 +250,12 @@ bool e2e_dispatch(CommandCall call) {
     return true;
   }
   if (call.name == "e2e_report") tavu::testing::report_and_exit(call, a);
-  return invoke_dispatcher(std::move(call));
+  return program::invoke_dispatcher(std::move(call));
 }
 
 // Records calls that get past the bridge from any page before the real
 // dispatcher sees them: a call from the viewer's page must never arrive.
-bool recording_dispatch(CommandCall call) {
+bool recording_dispatch(bridge::CommandCall call) {
   if (!call.caller.local) {
     std::lock_guard lk(g_marks_mu);
     g_marks.push_back(call.name + " from " + call.caller.page_url);
@@ -267,6 +267,6 @@ bool recording_dispatch(CommandCall call) {
 
 int main() {
   static TestEvents events;
-  set_plugin_router(&events);
-  run_with(generated::e2e_webview_asset_table(), recording_dispatch);
+  bridge::set_plugin_router(&events);
+  program::run_with(generated::e2e_webview_asset_table(), recording_dispatch);
 }

@@ -26,12 +26,12 @@ using tavu::testing::env;
 namespace {
 
 std::mutex g_mu;
-Json g_outside = Json::array();  // calls from pages not ours that got this far
+bridge::Json g_outside = bridge::Json::array();  // calls from pages not ours that got this far
 std::optional<Bytes> g_sunk;     // the last raw body e2e_sink got
 
 // The process's own memory figures (kB) from /proc/self/status.
-Json memory() {
-  Json out = Json::object();
+bridge::Json memory() {
+  bridge::Json out = bridge::Json::object();
   std::ifstream f("/proc/self/status");
   std::string line;
   while (std::getline(f, line)) {
@@ -43,22 +43,22 @@ Json memory() {
   return out;
 }
 
-bool hostile_dispatch(CommandCall call) {
+bool hostile_dispatch(bridge::CommandCall call) {
   if (!call.caller.local) {
     std::lock_guard lk(g_mu);
     g_outside.push_back(call.name.substr(0, 64) + " from " + call.caller.page_url);
   }
-  const Json* args = std::get_if<Json>(&call.args);
-  Json a = args && args->is_object() ? *args : Json::object();
+  const bridge::Json* args = std::get_if<bridge::Json>(&call.args);
+  bridge::Json a = args && args->is_object() ? *args : bridge::Json::object();
   if (call.name == "e2e_mark") {
     call.responder.resolve(nullptr);
     return true;
   }
   if (call.name == "e2e_echo") {
     // A raw-bytes command: answers the bytes it got.
-    const RawBody* raw = call.raw_body();
+    const bridge::RawBody* raw = call.raw_body();
     if (!raw) {
-      call.responder.reject(Json("e2e_echo takes raw bytes"));
+      call.responder.reject(bridge::Json("e2e_echo takes raw bytes"));
       return true;
     }
     call.responder.resolve_bytes(raw->body);
@@ -66,7 +66,7 @@ bool hostile_dispatch(CommandCall call) {
   }
   if (call.name == "e2e_sink") {
     // A raw-bytes command whose caller cannot read the answer (a beacon).
-    const RawBody* raw = call.raw_body();
+    const bridge::RawBody* raw = call.raw_body();
     if (raw) {
       std::lock_guard lk(g_mu);
       g_sunk = raw->body;
@@ -91,7 +91,7 @@ bool hostile_dispatch(CommandCall call) {
   }
   if (call.name == "e2e_config") {
     call.responder.resolve(
-        Json{{"viewer", env("TAVU_E2E_VIEWER")}, {"mode", env("TAVU_E2E_MODE")}});
+        bridge::Json{{"viewer", env("TAVU_E2E_VIEWER")}, {"mode", env("TAVU_E2E_MODE")}});
     return true;
   }
   if (call.name == "e2e_memory") {
@@ -103,9 +103,9 @@ bool hostile_dispatch(CommandCall call) {
     return true;
   }
   if (call.name == "e2e_report") tavu::testing::report_and_exit(call, a);
-  return invoke_dispatcher(std::move(call));
+  return program::invoke_dispatcher(std::move(call));
 }
 
 }  // namespace
 
-int main() { run_with(generated::e2e_hostile_asset_table(), hostile_dispatch); }
+int main() { program::run_with(generated::e2e_hostile_asset_table(), hostile_dispatch); }

@@ -205,7 +205,7 @@ class DocFetchNet : public ::testing::Test {
     std::string path, referer, cookie, agent;
   };
 
-  Runtime& rt = tavu::testing::shared_runtime();
+  runtime::Runtime& rt = tavu::testing::shared_runtime();
   tavu::testing::TestServer srv{NS_V4};
   tavu::testing::TestServer srv6{NS_V6};
   std::unique_ptr<Canary> canary4, canary6;
@@ -421,7 +421,7 @@ class DocFetchTls : public ::testing::Test {
 };
 
 TEST_F(DocFetchTls, TrustedOnlyThroughTheTestAuthority) {
-  Runtime& rt = tavu::testing::shared_runtime();
+  runtime::Runtime& rt = tavu::testing::shared_runtime();
   std::string url = "https://198.18.0.1:" + std::to_string(port) + "/doc.pdf";
   auto untrusted = run_task(rt, doc_fetch(rt, url));
   ASSERT_FALSE(untrusted.ok());

@@ -81,54 +81,54 @@ int main(int argc, char** argv) {
     }
   }
 
-  Runtime rt;
-  Runtime::set_global(&rt);
-  MainQueue main_queue;
+  runtime::Runtime rt;
+  runtime::Runtime::set_global(&rt);
+  headless::MainQueue main_queue;
   rt.set_main_executor(&main_queue);
-  auto app = std::make_shared<HeadlessApp>(rt, manifest::IDENTIFIER);
-  auto sink = std::make_shared<CapturedAnswer>(main_queue);
+  auto app = std::make_shared<headless::HeadlessApp>(rt, manifest::IDENTIFIER);
+  auto sink = std::make_shared<headless::CapturedAnswer>(main_queue);
 
-  CommandCall call;
+  bridge::CommandCall call;
   call.name = command;
   if (raw_file) {
-    RawBody body;
+    bridge::RawBody body;
     body.body = read_file(*raw_file);
     body.headers = headers;
     call.args = std::move(body);
   } else {
     // Text that is not JSON is passed on as a JSON string: a malformed
     // argument object, as a page could send it.
-    Json args = Json::parse(args_text, nullptr, false);
-    call.args = args.is_discarded() ? Json(args_text) : std::move(args);
+    bridge::Json args = bridge::Json::parse(args_text, nullptr, false);
+    call.args = args.is_discarded() ? bridge::Json(args_text) : std::move(args);
   }
   call.caller.window_label = "main";
   call.caller.webview_label = "main";
   call.caller.local = !remote;
   call.caller.page_url = remote ? "https://example.org/" : "tavu://localhost/index.html";
   call.app = app;
-  call.responder = Responder(sink);
+  call.responder = bridge::Responder(sink);
 
-  main_queue.post([&] { handle_invoke(std::move(call), invoke_dispatcher); });
+  main_queue.post([&] { bridge::handle_invoke(std::move(call), program::invoke_dispatcher); });
   bool done = main_queue.run_until([&] { return sink->done(); }, std::chrono::seconds(timeout_s));
 
   for (const auto& e : app->events()) {
-    Json line = Json::object();
+    bridge::Json line = bridge::Json::object();
     line["event"] = e.name;
     line["payload"] = e.payload;
-    std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    std::cout << line.dump(-1, ' ', false, bridge::Json::error_handler_t::replace) << "\n";
   }
   if (!done) {
     std::cout << "{\"ok\":false,\"unsettled\":true}" << std::endl;
     std::_Exit(3);
   }
-  Answer a = sink->take();
-  Json line = Json::object();
+  bridge::Answer a = sink->take();
+  bridge::Json line = bridge::Json::object();
   switch (a.kind) {
-    case Answer::Kind::json:
+    case bridge::Answer::Kind::json:
       line["ok"] = true;
       line["value"] = a.json;
       break;
-    case Answer::Kind::bytes:
+    case bridge::Answer::Kind::bytes:
       line["ok"] = true;
       line["raw"] = a.bytes.size();
       if (out_file) {
@@ -137,12 +137,12 @@ int main(int argc, char** argv) {
         line["file"] = *out_file;
       }
       break;
-    case Answer::Kind::rejection:
+    case bridge::Answer::Kind::rejection:
       line["ok"] = false;
       line["error"] = a.json;
       break;
   }
-  std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+  std::cout << line.dump(-1, ' ', false, bridge::Json::error_handler_t::replace) << std::endl;
   // Tasks still running (none should be) are not waited for.
   std::fflush(stdout);
   std::_Exit(0);

@@ -240,12 +240,12 @@ std::string percent_encode(std::string_view s) {
   return out;
 }
 
-Json request(const std::string& url, const std::string& method = "GET",
-             Json headers = Json::array()) {
-  return Json{{"method", method}, {"url", url}, {"headers", std::move(headers)}};
+bridge::Json request(const std::string& url, const std::string& method = "GET",
+             bridge::Json headers = bridge::Json::array()) {
+  return bridge::Json{{"method", method}, {"url", url}, {"headers", std::move(headers)}};
 }
 
-std::string header_of(const Json& head, const std::string& name) {
+std::string header_of(const bridge::Json& head, const std::string& name) {
   for (const auto& h : head["headers"]) {
     std::string k = h[0];
     if (strcasecmp(k.c_str(), name.c_str()) == 0) return h[1];
@@ -264,11 +264,11 @@ Bytes read_all(Page& page, std::uint32_t rid, size_t* reads = nullptr) {
 }
 
 TEST_F(FetchNet, SendsTheRequestAndAnswersTheHeadThenTheBody) {
-  Json rid =
+  bridge::Json rid =
       page.ok("fetch", request("https://api.quodrix.ai/hello", "GET",
-                               Json::array({Json::array({"X-Quodrix-Client", "tavu/0.1.61"})})));
+                               bridge::Json::array({bridge::Json::array({"X-Quodrix-Client", "tavu/0.1.61"})})));
   ASSERT_TRUE(rid.is_number_unsigned());
-  Json head = page.ok("fetch_send", {{"rid", rid}});
+  bridge::Json head = page.ok("fetch_send", {{"rid", rid}});
   EXPECT_EQ(head["status"], 200);
   EXPECT_EQ(head["statusText"], "OK");
   EXPECT_EQ(head["url"], "https://api.quodrix.ai/hello");
@@ -312,8 +312,8 @@ TEST_F(FetchNet, OnlyHttpsOnTheApiHostLeavesTheProcess) {
   // The address that is judged is the parsed one: these are the API host.
   for (std::string url : {"https://API.Quodrix.AI/hello", "https://api.quodrix.ai:443/hello",
                           "https://api.quodrix.ai/x/../hello"}) {
-    Json rid = page.ok("fetch", request(url));
-    Json head = page.ok("fetch_send", {{"rid", rid}});
+    bridge::Json rid = page.ok("fetch", request(url));
+    bridge::Json head = page.ok("fetch_send", {{"rid", rid}});
     EXPECT_EQ(head["status"], 200) << url;
     EXPECT_EQ(head["url"], "https://api.quodrix.ai/hello");
     page.ok("fetch_cancel_body", {{"rid", rid}});
@@ -324,8 +324,8 @@ TEST_F(FetchNet, OnlyHttpsOnTheApiHostLeavesTheProcess) {
 }
 
 TEST_F(FetchNet, RedirectsAreFollowedOnlyWithinTheScope) {
-  Json rid = page.ok("fetch", request("https://api.quodrix.ai/redirect?to=/hello"));
-  Json head = page.ok("fetch_send", {{"rid", rid}});
+  bridge::Json rid = page.ok("fetch", request("https://api.quodrix.ai/redirect?to=/hello"));
+  bridge::Json head = page.ok("fetch_send", {{"rid", rid}});
   EXPECT_EQ(head["status"], 200);
   EXPECT_EQ(head["url"], "https://api.quodrix.ai/hello");
   page.ok("fetch_cancel", {{"rid", rid}});
@@ -344,9 +344,9 @@ TEST_F(FetchNet, RedirectsAreFollowedOnlyWithinTheScope) {
 
 TEST_F(FetchNet, StreamedLinesReachThePageOneByOne) {
   constexpr int LINES = 25;
-  Json rid =
+  bridge::Json rid =
       page.ok("fetch", request("https://api.quodrix.ai/chat?lines=" + std::to_string(LINES)));
-  Json head = page.ok("fetch_send", {{"rid", rid}});
+  bridge::Json head = page.ok("fetch_send", {{"rid", rid}});
   ASSERT_EQ(head["status"], 200);
   // The server sends line i only after the page has read line i-1: every
   // read must answer with exactly the line that was just sent.
@@ -362,7 +362,7 @@ TEST_F(FetchNet, StreamedLinesReachThePageOneByOne) {
 
 TEST_F(FetchNet, CancellingStopsTheTransfer) {
   // Mid-stream: the server sees its client go away.
-  Json rid = page.ok("fetch", request("https://api.quodrix.ai/endless"));
+  bridge::Json rid = page.ok("fetch", request("https://api.quodrix.ai/endless"));
   page.ok("fetch_send", {{"rid", rid}});
   EXPECT_TRUE(page.read(rid).starts_with("data: {\"n\":0}"));
   EXPECT_TRUE(page.ok("fetch_cancel_body", {{"rid", rid}}).is_null());
@@ -377,8 +377,8 @@ TEST_F(FetchNet, CancellingStopsTheTransfer) {
   }
   rid = page.ok("fetch", request("https://api.quodrix.ai/stall-head"));
   std::thread sender([&] {
-    Answer a = page.call("fetch_send", Json{{"rid", rid}});
-    EXPECT_EQ(a.kind, Answer::Kind::rejection);
+    bridge::Answer a = page.call("fetch_send", bridge::Json{{"rid", rid}});
+    EXPECT_EQ(a.kind, bridge::Answer::Kind::rejection);
     EXPECT_EQ(a.json, "request canceled for url (https://api.quodrix.ai/stall-head)");
   });
   // Cancel once the server has the request; its head is held back until then.
@@ -403,16 +403,16 @@ TEST_F(FetchNet, CancellingStopsTheTransfer) {
 TEST_F(FetchNet, LargeBodiesBothWays) {
   // Up: 64 MiB as a raw body, echoed back.
   std::string up = random_bytes(64 << 20, 3);
-  RawBody raw;
+  bridge::RawBody raw;
   raw.body = up;
   std::string desc =
       request("https://api.quodrix.ai/echo", "POST",
-              Json::array({Json::array({"Content-Type", "application/octet-stream"})}))
+              bridge::Json::array({bridge::Json::array({"Content-Type", "application/octet-stream"})}))
           .dump();
   raw.headers.emplace_back(REQUEST_HEADER, percent_encode(desc));
-  Answer a = page.call("fetch", std::move(raw));
-  ASSERT_EQ(a.kind, Answer::Kind::json) << a.json.dump();
-  Json head = page.ok("fetch_send", {{"rid", a.json}});
+  bridge::Answer a = page.call("fetch", std::move(raw));
+  ASSERT_EQ(a.kind, bridge::Answer::Kind::json) << a.json.dump();
+  bridge::Json head = page.ok("fetch_send", {{"rid", a.json}});
   EXPECT_EQ(head["status"], 201);
   EXPECT_EQ(header_of(head, "X-Body-Size"), std::to_string(up.size()));
   EXPECT_EQ(header_of(head, "X-Method"), "POST");
@@ -422,7 +422,7 @@ TEST_F(FetchNet, LargeBodiesBothWays) {
 
   // Down: 100 MiB, in pieces no larger than one read's limit.
   size_t n = 100 << 20;
-  Json rid = page.ok("fetch", request("https://api.quodrix.ai/big?n=" + std::to_string(n)));
+  bridge::Json rid = page.ok("fetch", request("https://api.quodrix.ai/big?n=" + std::to_string(n)));
   head = page.ok("fetch_send", {{"rid", rid}});
   EXPECT_EQ(header_of(head, "Content-Length"), std::to_string(n));
   Bytes all;
@@ -438,22 +438,22 @@ TEST_F(FetchNet, LargeBodiesBothWays) {
 
 TEST_F(FetchNet, MalformedCallsAreRefused) {
   struct Case {
-    Json args;
+    bridge::Json args;
     std::string message;
   } cases[] = {
-      {Json{{"method", "GET"}},
+      {bridge::Json{{"method", "GET"}},
        "invalid argument `url` for command `plugin:http|fetch`: command "
        "plugin:http|fetch missing required key url"},
       {request("https://api.quodrix.ai/hello", "GE T"),
        "invalid argument `method` for command `plugin:http|fetch`: invalid HTTP method"},
       {request("https://api.quodrix.ai/hello", "GET",
-               Json::array({Json::array({"X-A", "b\r\nX-Injected: 1"})})),
+               bridge::Json::array({bridge::Json::array({"X-A", "b\r\nX-Injected: 1"})})),
        "invalid argument `headers` for command `plugin:http|fetch`: invalid value of header `X-A`"},
       {request("https://api.quodrix.ai/hello", "GET",
-               Json::array({Json::array({"Bad Name", "x"})})),
+               bridge::Json::array({bridge::Json::array({"Bad Name", "x"})})),
        "invalid argument `headers` for command `plugin:http|fetch`: invalid header name `Bad "
        "Name`"},
-      {request("https://api.quodrix.ai/hello", "GET", Json{{"X-A", "b"}}),
+      {request("https://api.quodrix.ai/hello", "GET", bridge::Json{{"X-A", "b"}}),
        "invalid argument `headers` for command `plugin:http|fetch`: expected a list of name and "
        "value pairs"},
       {request("not a url"),
@@ -461,12 +461,12 @@ TEST_F(FetchNet, MalformedCallsAreRefused) {
   };
   for (const auto& c : cases) EXPECT_EQ(page.rejected("fetch", c.args), c.message) << c.args.dump();
   // A description beside a raw body is read as named arguments are, nesting limit included.
-  RawBody deep;
+  bridge::RawBody deep;
   deep.headers.emplace_back(
       REQUEST_HEADER, percent_encode(R"({"url":"https://api.quodrix.ai/hello","x":)" +
                                      std::string(100000, '[') + std::string(100000, ']') + "}"));
-  Answer refused = page.call("fetch", std::move(deep));
-  EXPECT_EQ(refused.kind, Answer::Kind::rejection);
+  bridge::Answer refused = page.call("fetch", std::move(deep));
+  EXPECT_EQ(refused.kind, bridge::Answer::Kind::rejection);
   EXPECT_EQ(refused.json,
             "invalid argument `request` for command `plugin:http|fetch`: malformed request "
             "description");
@@ -474,7 +474,7 @@ TEST_F(FetchNet, MalformedCallsAreRefused) {
   EXPECT_EQ(page.rejected("fetch_send", {{"rid", "1"}}),
             "invalid argument `rid` for command `plugin:http|fetch_send`: invalid type: a string, "
             "expected a resource id");
-  Json rid = page.ok("fetch", request("https://api.quodrix.ai/hello"));
+  bridge::Json rid = page.ok("fetch", request("https://api.quodrix.ai/hello"));
   EXPECT_EQ(page.rejected("fetch_read_body", {{"rid", rid}}),
             "request " + rid.dump() + " has no response yet");
   page.ok("fetch_cancel", {{"rid", rid}});
@@ -487,43 +487,43 @@ TEST_F(FetchNet, CallsThroughTheRightsTable) {
   Router router(manifest::build_command_rights());
   auto plugin = std::make_shared<FetchPlugin>(page.runtime(), router.resources(), options());
   register_http_fetch_plugin(router, plugin);
-  set_plugin_router(&router);
-  auto app = std::make_shared<HeadlessApp>(page.runtime(), manifest::IDENTIFIER);
-  auto invoke = [&](const std::string& name, Json args, Caller caller) {
+  bridge::set_plugin_router(&router);
+  auto app = std::make_shared<headless::HeadlessApp>(page.runtime(), manifest::IDENTIFIER);
+  auto invoke = [&](const std::string& name, bridge::Json args, bridge::Caller caller) {
     auto sink = std::make_shared<PromiseSink>();
     auto fut = sink->future();
-    CommandCall c;
+    bridge::CommandCall c;
     c.name = "plugin:http|" + name;
     c.args = std::move(args);
     c.caller = std::move(caller);
     c.app = app;
-    c.responder = Responder(sink);
-    handle_invoke(std::move(c), [](CommandCall) { return false; });
+    c.responder = bridge::Responder(sink);
+    bridge::handle_invoke(std::move(c), [](bridge::CommandCall) { return false; });
     return fut.get();
   };
-  const Caller main_page{"main", "main", "tavu://localhost/index.html", true};
+  const bridge::Caller main_page{"main", "main", "tavu://localhost/index.html", true};
 
-  Answer rid = invoke("fetch", request("https://api.quodrix.ai/hello"), main_page);
-  ASSERT_EQ(rid.kind, Answer::Kind::json) << rid.json.dump();
-  Answer head = invoke("fetch_send", {{"rid", rid.json}}, main_page);
-  ASSERT_EQ(head.kind, Answer::Kind::json) << head.json.dump();
+  bridge::Answer rid = invoke("fetch", request("https://api.quodrix.ai/hello"), main_page);
+  ASSERT_EQ(rid.kind, bridge::Answer::Kind::json) << rid.json.dump();
+  bridge::Answer head = invoke("fetch_send", {{"rid", rid.json}}, main_page);
+  ASSERT_EQ(head.kind, bridge::Answer::Kind::json) << head.json.dump();
   EXPECT_EQ(head.json["status"], 200);
-  Answer body = invoke("fetch_read_body", {{"rid", rid.json}}, main_page);
+  bridge::Answer body = invoke("fetch_read_body", {{"rid", rid.json}}, main_page);
   EXPECT_EQ(body.bytes, "{\"ok\":true}");
   body = invoke("fetch_read_body", {{"rid", rid.json}}, main_page);
-  EXPECT_EQ(body.kind, Answer::Kind::bytes);
+  EXPECT_EQ(body.kind, bridge::Answer::Kind::bytes);
   EXPECT_EQ(body.bytes, "");
 
-  Answer other = invoke("fetch", request("https://elsewhere.test/hello"), main_page);
+  bridge::Answer other = invoke("fetch", request("https://elsewhere.test/hello"), main_page);
   EXPECT_EQ(other.json, "url not allowed by the configured scope: https://elsewhere.test/hello");
   other = invoke("fetch", request("http://api.quodrix.ai/hello"), main_page);
   EXPECT_EQ(other.json, "url not allowed by the configured scope: http://api.quodrix.ai/hello");
 
   // The viewer window and outside pages get nothing.
-  for (const Caller& c : {Caller{"kaynak", "kaynak", "https://karararama.test/", false},
-                          Caller{"main", "main", "https://elsewhere.test/", false}}) {
-    Answer refused = invoke("fetch", request("https://api.quodrix.ai/hello"), c);
-    EXPECT_EQ(refused.kind, Answer::Kind::rejection);
+  for (const bridge::Caller& c : {bridge::Caller{"kaynak", "kaynak", "https://karararama.test/", false},
+                          bridge::Caller{"main", "main", "https://elsewhere.test/", false}}) {
+    bridge::Answer refused = invoke("fetch", request("https://api.quodrix.ai/hello"), c);
+    EXPECT_EQ(refused.kind, bridge::Answer::Kind::rejection);
     EXPECT_NE(refused.json.get<std::string>().find("not allowed"), std::string::npos)
         << refused.json;
   }
@@ -531,7 +531,7 @@ TEST_F(FetchNet, CallsThroughTheRightsTable) {
   EXPECT_EQ(seen, std::vector<std::string>{"api.quodrix.ai /hello"});
   EXPECT_EQ(plain_hits, 0);
   EXPECT_EQ(plugin->open_count(), 0u);
-  set_plugin_router(nullptr);
+  bridge::set_plugin_router(nullptr);
 }
 
 }  // namespace

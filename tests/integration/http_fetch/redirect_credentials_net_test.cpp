@@ -24,7 +24,7 @@ using tavu::testing::TestServer;
 // a.test and b.test are two hosts on the same address and port.
 class NamesResolver final : public Resolver {
  public:
-  Task<Result<Addresses>> resolve(std::string host) override {
+  runtime::Task<Result<Addresses>> resolve(std::string host) override {
     if (host == "a.test" || host == "b.test") co_return Addresses{*IpAddress::parse(NS_V4)};
     co_return fail("unknown host " + host);
   }
@@ -157,7 +157,7 @@ class RedirectCredentials : public ::testing::Test {
 
   std::string a(int port) { return "a.test:" + std::to_string(port); }
 
-  Runtime& rt = tavu::testing::shared_runtime();
+  runtime::Runtime& rt = tavu::testing::shared_runtime();
   TestServer main{NS_V4};
   TestServer other_port{NS_V4};
   TestServer tls{NS_V4, pki->cert(), pki->key()};

@@ -30,7 +30,7 @@
 
 namespace fs = std::filesystem;
 using namespace tavu;
-using namespace tavu::updater;
+using namespace tavu::plugins::updater;
 
 namespace {
 
@@ -43,7 +43,7 @@ using tavu::testing::write_text;
 
 class TestResolver final : public http::Resolver {
  public:
-  Task<Result<http::Addresses>> resolve(std::string host) override {
+  runtime::Task<Result<http::Addresses>> resolve(std::string host) override {
     if (host == "quodrix.ai" || host == "storage.googleapis.com" || host == "releases.quodrix.ai") {
       co_return http::Addresses{*http::IpAddress::parse("198.18.0.1")};
     }
@@ -61,11 +61,11 @@ int update_child(int argc, char** argv) {
     if (setgid(65534) != 0 || setuid(65534) != 0) return 100;
   }
   std::string marker = std::getenv("TAVU_TEST_MARKER");
-  Runtime rt(2, 8);
-  Runtime::set_global(&rt);
-  MainQueue main;
+  runtime::Runtime rt(2, 8);
+  runtime::Runtime::set_global(&rt);
+  headless::MainQueue main;
   rt.set_main_executor(&main);
-  auto app = std::make_shared<HeadlessApp>(rt, manifest::IDENTIFIER);
+  auto app = std::make_shared<headless::HeadlessApp>(rt, manifest::IDENTIFIER);
 
   http::ClientOptions o;
   o.resolver = std::make_shared<TestResolver>();
@@ -74,13 +74,13 @@ int update_child(int argc, char** argv) {
   UpdaterSettings settings{{ENDPOINT_1, ENDPOINT_2}, pubkey, "passive"};
   // The program's restart, without windows to close first.
   InstallTarget target = InstallTarget::this_program(manifest::PACKAGE_NAME);
-  target.restart = [](AppHandle&, const fs::path& program) { os::restart_process(program); };
+  target.restart = [](bridge::AppHandle&, const fs::path& program) { os::restart_process(program); };
   Updater up(settings, "0.1.61", std::make_shared<HttpUpdateTransport>(rt, o), std::move(target),
              std::make_shared<plugins::ResourceTable>());
 
   std::optional<std::string> outcome;
-  rt.spawn([](Updater& up, std::shared_ptr<HeadlessApp> app, std::optional<std::string>& out,
-              MainQueue& main) -> Task<void> {
+  rt.spawn([](Updater& up, std::shared_ptr<headless::HeadlessApp> app, std::optional<std::string>& out,
+              headless::MainQueue& main) -> runtime::Task<void> {
     auto offer = co_await up.check();
     std::string text;
     if (!offer) {
@@ -172,7 +172,7 @@ class UpdateFlow : public ::testing::Test {
     return base64_encode(read_all(dir / "sign.bin.minisig"));
   }
   std::string manifest(const std::string& version, const std::string& signature) {
-    Json m = {{"version", version}, {"notes", "Yeni sürüm"}, {"pub_date", "2026-12-13T12:00:00Z"}};
+    bridge::Json m = {{"version", version}, {"notes", "Yeni sürüm"}, {"pub_date", "2026-12-13T12:00:00Z"}};
     m["platforms"][platform_key()] = {{"signature", signature},
                                       {"url", "https://releases.quodrix.ai/pkg/quodrix-tavu"}};
     return m.dump();

@@ -6,7 +6,7 @@
 
 namespace {
 
-using tavu::Caller;
+using tavu::bridge::Caller;
 using tavu::acl::CommandId;
 using tavu::acl::evaluate;
 using tavu::acl::pattern_matches;
@@ -163,7 +163,7 @@ TEST(Evaluate, FetchScopeIsTheApiHostOverHttps) {
 
 TEST(Evaluate, DenyTableAndRemoteGrants) {
   // A table of our own: a remote grant for one origin, a denial that wins.
-  tavu::CommandRights r;
+  tavu::acl::CommandRights r;
   tavu::acl::CommandGrant remote;
   remote.context = tavu::acl::ExecutionContext::remote;
   remote.remote_url = "https://docs.example/*";

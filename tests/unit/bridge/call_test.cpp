@@ -11,8 +11,8 @@ using namespace tavu;
 
 namespace {
 
-CommandCall call_with(Json args) {
-  CommandCall c;
+bridge::CommandCall call_with(bridge::Json args) {
+  bridge::CommandCall c;
   c.name = "viewer_open";
   c.args = std::move(args);
   return c;
@@ -21,21 +21,21 @@ CommandCall call_with(Json args) {
 }  // namespace
 
 TEST(ArgumentDecoding, StringsAndTheirErrorsNameTheKeyAndTheCommand) {
-  auto ok = arg_string(call_with({{"url", "https://x"}}), "url");
+  auto ok = bridge::arg_string(call_with({{"url", "https://x"}}), "url");
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, "https://x");
 
   struct Case {
-    Json args;
+    bridge::Json args;
     const char* needle;
   } cases[] = {
-      {Json::object(), "missing required key url"},
+      {bridge::Json::object(), "missing required key url"},
       {{{"url", 5}}, "expected a string"},
       {{{"url", nullptr}}, "expected a string"},
-      {Json("not an object"), "missing required key url"},
+      {bridge::Json("not an object"), "missing required key url"},
   };
   for (const auto& c : cases) {
-    auto r = arg_string(call_with(c.args), "url");
+    auto r = bridge::arg_string(call_with(c.args), "url");
     ASSERT_FALSE(r) << c.args.dump();
     EXPECT_NE(r.error().find("`url`"), std::string::npos) << r.error();
     EXPECT_NE(r.error().find("`viewer_open`"), std::string::npos) << r.error();
@@ -44,39 +44,39 @@ TEST(ArgumentDecoding, StringsAndTheirErrorsNameTheKeyAndTheCommand) {
 }
 
 TEST(ArgumentDecoding, RawBodyWhereAValueWasExpected) {
-  CommandCall c;
+  bridge::CommandCall c;
   c.name = "doc_fetch";
-  c.args = RawBody{"bytes", {}};
-  auto r = arg_string(c, "url");
+  c.args = bridge::RawBody{"bytes", {}};
+  auto r = bridge::arg_string(c, "url");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("raw body"), std::string::npos);
 }
 
 TEST(ArgumentDecoding, OptionalStringAcceptsAbsentAndNull) {
-  EXPECT_FALSE(arg_opt_string(call_with(Json::object()), "title")->has_value());
-  EXPECT_FALSE(arg_opt_string(call_with({{"title", nullptr}}), "title")->has_value());
-  EXPECT_EQ(**arg_opt_string(call_with({{"title", "T"}}), "title"), "T");
-  EXPECT_FALSE(arg_opt_string(call_with({{"title", 3}}), "title"));
+  EXPECT_FALSE(bridge::arg_opt_string(call_with(bridge::Json::object()), "title")->has_value());
+  EXPECT_FALSE(bridge::arg_opt_string(call_with({{"title", nullptr}}), "title")->has_value());
+  EXPECT_EQ(**bridge::arg_opt_string(call_with({{"title", "T"}}), "title"), "T");
+  EXPECT_FALSE(bridge::arg_opt_string(call_with({{"title", 3}}), "title"));
 }
 
 TEST(ArgumentDecoding, StringLists) {
-  EXPECT_EQ(*arg_string_list(call_with({{"convs", {"a", "b"}}}), "convs"),
+  EXPECT_EQ(*bridge::arg_string_list(call_with({{"convs", {"a", "b"}}}), "convs"),
             (std::vector<std::string>{"a", "b"}));
-  EXPECT_FALSE(arg_string_list(call_with({{"convs", {"a", 1}}}), "convs"));
-  EXPECT_FALSE(arg_string_list(call_with({{"convs", "a"}}), "convs"));
-  EXPECT_FALSE(arg_string_list(call_with(Json::object()), "convs"));
+  EXPECT_FALSE(bridge::arg_string_list(call_with({{"convs", {"a", 1}}}), "convs"));
+  EXPECT_FALSE(bridge::arg_string_list(call_with({{"convs", "a"}}), "convs"));
+  EXPECT_FALSE(bridge::arg_string_list(call_with(bridge::Json::object()), "convs"));
 }
 
 TEST(ArgumentDecoding, IntegersAndResourceIds) {
   const std::string prefix = "invalid argument `rid` for command `viewer_open`: ";
   struct Case {
-    Json rid;
+    bridge::Json rid;
     std::optional<std::uint64_t> u64;
     std::optional<std::uint32_t> id;
     std::string id_reason;  // when id is empty
   } cases[] = {
-      {Json(0), 0, 0, ""},
-      {Json(7), 7, 7, ""},
+      {bridge::Json(0), 0, 0, ""},
+      {bridge::Json(7), 7, 7, ""},
       {4294967295u, 4294967295u, 4294967295u, ""},
       {4294967296u, 4294967296u, std::nullopt, "invalid value: 4294967296, expected a resource id"},
       {-1, std::nullopt, std::nullopt, "invalid value: -1, expected a resource id"},
@@ -86,9 +86,9 @@ TEST(ArgumentDecoding, IntegersAndResourceIds) {
   };
   for (const auto& c : cases) {
     auto call = call_with({{"rid", c.rid}});
-    auto u = arg_u64(call, "rid");
+    auto u = bridge::arg_u64(call, "rid");
     EXPECT_EQ(u ? std::optional(*u) : std::nullopt, c.u64) << c.rid.dump();
-    auto id = arg_rid(call);
+    auto id = bridge::arg_rid(call);
     if (c.id) {
       EXPECT_EQ(id ? std::optional(*id) : std::nullopt, c.id) << c.rid.dump();
     } else {
@@ -96,28 +96,28 @@ TEST(ArgumentDecoding, IntegersAndResourceIds) {
       EXPECT_EQ(id.error(), prefix + c.id_reason);
     }
   }
-  EXPECT_EQ(arg_rid(call_with(Json::object())).error(),
+  EXPECT_EQ(bridge::arg_rid(call_with(bridge::Json::object())).error(),
             prefix + "command viewer_open missing required key rid");
-  CommandCall raw;
+  bridge::CommandCall raw;
   raw.name = "viewer_open";
-  raw.args = RawBody{"bytes", {}};
-  EXPECT_EQ(arg_rid(raw).error(),
+  raw.args = bridge::RawBody{"bytes", {}};
+  EXPECT_EQ(bridge::arg_rid(raw).error(),
             prefix + "expected a value for the key, but the call carried a raw body");
 }
 
 TEST(ArgumentDecoding, AnyJsonValue) {
-  EXPECT_EQ(*arg_json(call_with({{"x", {1, 2}}}), "x"), Json({1, 2}));
-  EXPECT_FALSE(arg_json(call_with(Json::object()), "x"));
-  EXPECT_EQ(*arg_opt_json(call_with(Json::object()), "x"), nullptr);
-  EXPECT_EQ(*arg_opt_json(call_with({{"x", "v"}}), "x"), "v");
-  CommandCall raw;
+  EXPECT_EQ(*bridge::arg_json(call_with({{"x", {1, 2}}}), "x"), bridge::Json({1, 2}));
+  EXPECT_FALSE(bridge::arg_json(call_with(bridge::Json::object()), "x"));
+  EXPECT_EQ(*bridge::arg_opt_json(call_with(bridge::Json::object()), "x"), nullptr);
+  EXPECT_EQ(*bridge::arg_opt_json(call_with({{"x", "v"}}), "x"), "v");
+  bridge::CommandCall raw;
   raw.name = "plugin:event|emit";
-  raw.args = RawBody{"", {}};
-  EXPECT_FALSE(arg_opt_json(raw, "payload"));
+  raw.args = bridge::RawBody{"", {}};
+  EXPECT_FALSE(bridge::arg_opt_json(raw, "payload"));
 }
 
 TEST(RawBody, HeaderLookupIgnoresCase) {
-  RawBody b{"", {{"x-name", "a.pdf"}}};
+  bridge::RawBody b{"", {{"x-name", "a.pdf"}}};
   EXPECT_EQ(b.header("X-Name"), "a.pdf");
   EXPECT_FALSE(b.header("x-other"));
 }
@@ -142,8 +142,8 @@ TEST(WireText, IllFormedUtf8BecomesReplacementCharacters) {
   };
   for (const auto& c : cases) {
     std::string got = text::lossy_utf8(c.in);
-    EXPECT_EQ(got, c.want) << Json(c.in).dump(-1, ' ', true, Json::error_handler_t::replace);
-    EXPECT_NO_THROW(Json(got).dump());
+    EXPECT_EQ(got, c.want) << bridge::Json(c.in).dump(-1, ' ', true, bridge::Json::error_handler_t::replace);
+    EXPECT_NO_THROW(bridge::Json(got).dump());
   }
 }
 
@@ -176,8 +176,8 @@ TEST(WireText, LoneSurrogateEscapesDecodeAsReplacementCharacters) {
 }
 
 TEST(WireText, ArgumentsThatAreNotJson) {
-  EXPECT_EQ(*bridge::parse_arguments(""), Json::object());
-  EXPECT_EQ(*bridge::parse_arguments("\"metin\""), Json("metin"));
+  EXPECT_EQ(*bridge::parse_arguments(""), bridge::Json::object());
+  EXPECT_EQ(*bridge::parse_arguments("\"metin\""), bridge::Json("metin"));
   for (const char* text : {"not json", "{\"conv\":", R"({"t":"\ud800")", "[1,]", "{} x",
                            R"({"n":1e400})", "[-1E999999]"}) {
     auto r = bridge::parse_arguments(text);
@@ -188,7 +188,7 @@ TEST(WireText, ArgumentsThatAreNotJson) {
   auto bad = bridge::parse_arguments("\xC3{");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("the call's body is not JSON (", 0), 0u) << bad.error();
-  EXPECT_NO_THROW(Json(bridge::invalid_arguments_message("byo_stop", bad.error())).dump());
+  EXPECT_NO_THROW(bridge::Json(bridge::invalid_arguments_message("byo_stop", bad.error())).dump());
   EXPECT_EQ(bridge::invalid_arguments_message("byo_stop", "x"),
             "invalid arguments for command `byo_stop`: x");
 }
@@ -230,7 +230,7 @@ TEST(WireText, NestingUpToTheLimitOnly) {
     auto r = bridge::parse_arguments(c.text);
     EXPECT_EQ(static_cast<bool>(r), c.ok) << c.text.substr(0, 40) << "… (" << c.text.size() << ")";
     if (r) {
-      EXPECT_EQ(*r, Json::parse(c.text));
+      EXPECT_EQ(*r, bridge::Json::parse(c.text));
     } else {
       EXPECT_EQ(r.error(), too_deep);
     }
@@ -270,7 +270,7 @@ TEST(WireText, ObjectsReadAsTheLibraryReadsThemKeepingKeyOrder) {
   for (const auto& text : texts) {
     auto got = bridge::parse_arguments(text);
     ASSERT_TRUE(got) << text.substr(0, 60);
-    Json want = Json::parse(text);
+    bridge::Json want = bridge::Json::parse(text);
     EXPECT_EQ(*got, want) << text.substr(0, 60);
     EXPECT_EQ(got->dump(), want.dump()) << text.substr(0, 60);
   }
@@ -281,30 +281,30 @@ TEST(WireText, ObjectsReadAsTheLibraryReadsThemKeepingKeyOrder) {
 
 namespace {
 
-struct Recorder final : AnswerSink {
-  std::vector<Answer> answers;
-  void deliver(Answer a) override { answers.push_back(std::move(a)); }
+struct Recorder final : bridge::AnswerSink {
+  std::vector<bridge::Answer> answers;
+  void deliver(bridge::Answer a) override { answers.push_back(std::move(a)); }
 };
 
-std::vector<CommandCall> g_dispatched;
+std::vector<bridge::CommandCall> g_dispatched;
 
-bool record_dispatch(CommandCall call) {
+bool record_dispatch(bridge::CommandCall call) {
   call.responder.resolve(nullptr);
   g_dispatched.push_back(std::move(call));
   return true;
 }
 
 // Runs one wire call; answers what the page would get.
-Answer run_wire(bridge::WireCall wire, std::optional<Caller> caller) {
+bridge::Answer run_wire(bridge::WireCall wire, std::optional<bridge::Caller> caller) {
   g_dispatched.clear();
   auto sink = std::make_shared<Recorder>();
-  bridge::handle_wire_call(std::move(wire), caller, nullptr, Responder(sink), record_dispatch);
+  bridge::handle_wire_call(std::move(wire), caller, nullptr, bridge::Responder(sink), record_dispatch);
   EXPECT_EQ(sink->answers.size(), 1u);
-  return sink->answers.empty() ? Answer{} : sink->answers.front();
+  return sink->answers.empty() ? bridge::Answer{} : sink->answers.front();
 }
 
-Caller local_caller() { return Caller{"main", "main", "tavu://localhost/", true}; }
-Caller outside_caller() { return Caller{"kaynak", "kaynak", "https://kaynak.test/", false}; }
+bridge::Caller local_caller() { return bridge::Caller{"main", "main", "tavu://localhost/", true}; }
+bridge::Caller outside_caller() { return bridge::Caller{"kaynak", "kaynak", "https://kaynak.test/", false}; }
 
 }  // namespace
 
@@ -312,7 +312,7 @@ TEST(WireCalls, RefusalsNeverCarryInvalidUtf8) {
   const std::string R = "\xEF\xBF\xBD";
   struct Case {
     std::string name, body;
-    std::optional<Caller> caller;
+    std::optional<bridge::Caller> caller;
     std::string want;
   } cases[] = {
       {"\xC3", "{}", outside_caller(), "command " + R + " not allowed by the access list"},
@@ -337,8 +337,8 @@ TEST(WireCalls, RefusalsNeverCarryInvalidUtf8) {
     bridge::WireCall w;
     w.name = c.name;
     w.body = c.body;
-    Answer a = run_wire(std::move(w), c.caller);
-    EXPECT_EQ(a.kind, Answer::Kind::rejection) << c.want;
+    bridge::Answer a = run_wire(std::move(w), c.caller);
+    EXPECT_EQ(a.kind, bridge::Answer::Kind::rejection) << c.want;
     ASSERT_TRUE(a.json.is_string());
     EXPECT_EQ(a.json.get<std::string>().rfind(c.want, 0), 0u) << a.json.get<std::string>();
     EXPECT_NO_THROW(a.json.dump());
@@ -351,10 +351,10 @@ TEST(WireCalls, OnlyLocalPagesOfOurViewsAreAdmitted) {
   EXPECT_FALSE(bridge::admits(outside_caller()));
   EXPECT_FALSE(bridge::admits(std::nullopt));
   // The main window after it navigated away from the asset origin.
-  EXPECT_FALSE(bridge::admits(Caller{"main", "main", "https://kaynak.test/", false}));
+  EXPECT_FALSE(bridge::admits(bridge::Caller{"main", "main", "https://kaynak.test/", false}));
 
   auto sink = std::make_shared<Recorder>();
-  bridge::refuse_long_name(Responder(sink));
+  bridge::refuse_long_name(bridge::Responder(sink));
   ASSERT_EQ(sink->answers.size(), 1u);
   EXPECT_EQ(sink->answers[0].json, "a command name longer than 256 bytes is not allowed");
 }
@@ -363,9 +363,9 @@ TEST(WireCalls, ArgumentsAndHeadersReachTheCommandDecoded) {
   bridge::WireCall json;
   json.name = "byo_stop";
   json.body = R"({"conv":"c\ud83d"})";
-  EXPECT_EQ(run_wire(std::move(json), local_caller()).kind, Answer::Kind::json);
+  EXPECT_EQ(run_wire(std::move(json), local_caller()).kind, bridge::Answer::Kind::json);
   ASSERT_EQ(g_dispatched.size(), 1u);
-  EXPECT_EQ(std::get<Json>(g_dispatched[0].args).at("conv"), "c\xEF\xBF\xBD");
+  EXPECT_EQ(std::get<bridge::Json>(g_dispatched[0].args).at("conv"), "c\xEF\xBF\xBD");
 
   bridge::WireCall raw;
   raw.name = "save_download";
@@ -375,7 +375,7 @@ TEST(WireCalls, ArgumentsAndHeadersReachTheCommandDecoded) {
                  {"x-bad", "\xFF"}};
   run_wire(std::move(raw), local_caller());
   ASSERT_EQ(g_dispatched.size(), 1u);
-  const RawBody* body = g_dispatched[0].raw_body();
+  const bridge::RawBody* body = g_dispatched[0].raw_body();
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(body->body, std::string("\x00\xFF", 2));
   EXPECT_EQ(body->headers, (bridge::Headers{{"x-name", "Karar.pdf"}, {"x-bad", "\xEF\xBF\xBD"}}));
@@ -387,14 +387,14 @@ TEST(WireCalls, ArgumentsAndHeadersReachTheCommandDecoded) {
 }
 
 TEST(WireCalls, AnswersAreEncodedOnce) {
-  auto rejected = bridge::encode_answer(Answer::reject(Json(std::string("bozuk \xC3"))));
+  auto rejected = bridge::encode_answer(bridge::Answer::reject(bridge::Json(std::string("bozuk \xC3"))));
   EXPECT_FALSE(rejected.ok);
   EXPECT_FALSE(rejected.raw);
   EXPECT_EQ(rejected.json, "\"bozuk \xEF\xBF\xBD\"");
-  auto ordered = bridge::encode_answer(Answer::value(Json{{"found", false}, {"error", "x"}}));
+  auto ordered = bridge::encode_answer(bridge::Answer::value(bridge::Json{{"found", false}, {"error", "x"}}));
   EXPECT_TRUE(ordered.ok);
   EXPECT_EQ(ordered.json, R"({"found":false,"error":"x"})");
-  auto raw = bridge::encode_answer(Answer::raw("\x01\x02"));
+  auto raw = bridge::encode_answer(bridge::Answer::raw("\x01\x02"));
   EXPECT_TRUE(raw.ok && raw.raw);
   EXPECT_EQ(raw.bytes, "\x01\x02");
 }

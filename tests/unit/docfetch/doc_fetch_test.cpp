@@ -85,7 +85,7 @@ TEST(ThesisLink, AnyBytes) {
 }
 
 TEST(DocFetchChecks, RejectsBeforeAnyRequest) {
-  Runtime rt(2);
+  runtime::Runtime rt(2);
   auto run = [&](std::string url) {
     auto r = tavu::testing::run_task(rt, doc_fetch(rt, std::move(url)));
     return r.ok() ? std::string("ok") : r.error();

@@ -146,7 +146,7 @@ TEST(ProxyProbe, AnyProxyForOrdinaryTrafficCounts) {
 }
 
 TEST(SafeResolver, FiltersAndOrders) {
-  Runtime rt(2);
+  runtime::Runtime rt(2);
   auto run = [&](Result<http::Addresses> answer) {
     SafeResolver r(rt, [answer](const std::string&) { return answer; });
     return tavu::testing::run_task(rt, r.resolve("docs.test"));
@@ -164,7 +164,7 @@ TEST(SafeResolver, FiltersAndOrders) {
 }
 
 TEST(SafeResolver, LocalhostFromTheSystemIsRefused) {
-  Runtime rt(2);
+  runtime::Runtime rt(2);
   SafeResolver r(rt);
   auto got = tavu::testing::run_task(rt, r.resolve("localhost"));
   ASSERT_FALSE(got.ok());

@@ -41,10 +41,10 @@ struct Saver {
   fs::path downloads = tmp / "Downloads";
   FakeApp app{downloads};
 
-  Result<Json> save(std::string body, std::vector<std::pair<std::string, std::string>> headers) {
-    CommandCall call;
+  Result<bridge::Json> save(std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+    bridge::CommandCall call;
     call.name = "save_download";
-    call.args = RawBody{std::move(body), std::move(headers)};
+    call.args = bridge::RawBody{std::move(body), std::move(headers)};
     return save_download(app, call);
   }
 };
@@ -86,9 +86,9 @@ TEST(SaveDownload, CreatesTheDownloadsFolderAndSavesEmptyBodies) {
 
 TEST(SaveDownload, RefusesAJsonBody) {
   Saver s;
-  CommandCall call;
+  bridge::CommandCall call;
   call.name = "save_download";
-  call.args = Json::parse(R"({"name":"a.pdf","data":[1,2,3]})");
+  call.args = bridge::Json::parse(R"({"name":"a.pdf","data":[1,2,3]})");
   auto r = save_download(s.app, call);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Geçersiz indirme.");
@@ -97,8 +97,8 @@ TEST(SaveDownload, RefusesAJsonBody) {
 
 TEST(SaveDownload, PassesOnFolderFailures) {
   FakeApp app(std::nullopt);
-  CommandCall call;
-  call.args = RawBody{"x", {}};
+  bridge::CommandCall call;
+  call.args = bridge::RawBody{"x", {}};
   auto r = save_download(app, call);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "unknown path");

@@ -111,9 +111,9 @@ TEST_F(UserFolders, TheFileIsReadAgainForEverySave) {
   FakeApp app(std::nullopt);
   app.use_system_folders();
   auto save = [&](const std::string& name) {
-    CommandCall call;
+    bridge::CommandCall call;
     call.name = "save_download";
-    call.args = RawBody{"govde", {{"x-name", name}}};
+    call.args = bridge::RawBody{"govde", {{"x-name", name}}};
     auto r = downloads::save_download(app, call);
     EXPECT_TRUE(r) << r.error();
     return r ? fs::path(r->get<std::string>()) : fs::path();
@@ -210,9 +210,9 @@ TEST_F(UserFolders, AHostileUserDirsFileFallsBackLikeAMissingEntry) {
     std::string answer = in_child([] {
       FakeApp app(std::nullopt);
       app.use_system_folders();
-      CommandCall call;
+      bridge::CommandCall call;
       call.name = "save_download";
-      call.args = RawBody{"govde", {{"x-name", "dilekce.pdf"}}};
+      call.args = bridge::RawBody{"govde", {{"x-name", "dilekce.pdf"}}};
       auto folder = os::downloads_folder();
       auto saved = downloads::save_download(app, call);
       return (folder ? folder->string() : folder.error()) + "|" +

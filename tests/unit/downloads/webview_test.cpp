@@ -16,7 +16,7 @@ using tavu::testing::FakeApp;
 using tavu::testing::TempDir;
 using tavu::testing::write_text;
 namespace fs = std::filesystem;
-using Kind = WebviewDownloadEvent::Kind;
+using Kind = bridge::WebviewDownloadEvent::Kind;
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Fixture {
 
   // Answers the handler's decision and the destination it left.
   std::pair<bool, fs::path> request(const std::string& address, const std::string& proposed) {
-    WebviewDownloadEvent e;
+    bridge::WebviewDownloadEvent e;
     e.kind = Kind::requested;
     e.url = address;
     e.destination = tmp / "webview-proposal" / proposed;
@@ -43,7 +43,7 @@ struct Fixture {
 
   bool finish(const std::string& address, bool success,
               std::optional<fs::path> final_path = std::nullopt) {
-    WebviewDownloadEvent e;
+    bridge::WebviewDownloadEvent e;
     e.kind = Kind::finished;
     e.url = address;
     e.final_path = std::move(final_path);
@@ -60,8 +60,8 @@ struct Fixture {
     return it->second;
   }
 
-  std::vector<Json> notices() {
-    std::vector<Json> out;
+  std::vector<bridge::Json> notices() {
+    std::vector<bridge::Json> out;
     for (const auto& e : app.events()) {
       EXPECT_EQ(e.name, "tavu-download");
       EXPECT_TRUE(e.lock_was_free) << "emitted while holding the download lock";
@@ -76,9 +76,9 @@ std::string contents(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Json notice(std::optional<fs::path> path, const std::string& name, bool ok) {
-  Json j = Json::object();
-  j["path"] = path ? Json(path->string()) : Json(nullptr);
+bridge::Json notice(std::optional<fs::path> path, const std::string& name, bool ok) {
+  bridge::Json j = bridge::Json::object();
+  j["path"] = path ? bridge::Json(path->string()) : bridge::Json(nullptr);
   j["name"] = name;
   j["ok"] = ok;
   return j;
@@ -94,7 +94,7 @@ TEST(WebviewDownload, NoticeKeysComeInOrder) {
 TEST(WebviewDownload, AllowedDownloadGoesToDownloadsUnderItsSanitizedName) {
   Fixture f;
   std::string a = fresh_address("karar");
-  WebviewDownloadEvent e;
+  bridge::WebviewDownloadEvent e;
   e.kind = Kind::requested;
   e.url = a;
   e.destination = "/proposed/by/webview/ignored.pdf";
@@ -111,7 +111,7 @@ TEST(WebviewDownload, AllowedDownloadGoesToDownloadsUnderItsSanitizedName) {
 
   EXPECT_TRUE(f.finish(a, true));
   EXPECT_FALSE(f.entry(a));
-  EXPECT_EQ(f.notices(), std::vector<Json>{notice(dest, "Karar_ 2023_15.pdf", true)});
+  EXPECT_EQ(f.notices(), std::vector<bridge::Json>{notice(dest, "Karar_ 2023_15.pdf", true)});
 }
 
 TEST(WebviewDownload, ProposedNameIsSanitizedAndNumbered) {
@@ -122,7 +122,7 @@ TEST(WebviewDownload, ProposedNameIsSanitizedAndNumbered) {
   EXPECT_TRUE(allowed);
   EXPECT_EQ(dest, f.downloads / "rapor (1).pdf");
   // No file-name part at all.
-  WebviewDownloadEvent e;
+  bridge::WebviewDownloadEvent e;
   e.kind = Kind::requested;
   e.url = fresh_address("none");
   e.destination = f.tmp.path() / "";
@@ -140,7 +140,7 @@ TEST(WebviewDownload, SecondRequestOfAnAddressInFlightIsRefused) {
   EXPECT_FALSE(second);
   EXPECT_EQ(f.entry(a)->pending, 1u);
   EXPECT_EQ(f.entry(a)->path, dest);
-  EXPECT_EQ(f.notices(), std::vector<Json>{notice(std::nullopt, "ek_2.pdf", false)});
+  EXPECT_EQ(f.notices(), std::vector<bridge::Json>{notice(std::nullopt, "ek_2.pdf", false)});
 
   // The refused one's failure report is absorbed; then the first one ends.
   EXPECT_TRUE(f.finish(a, false));
@@ -225,7 +225,7 @@ TEST(WebviewDownload, ReportedPathWinsOverTheChosenOne) {
   ASSERT_TRUE(ok1);
   fs::path reported = f.downloads / "m-final.pdf";
   f.finish(a, false, reported);
-  EXPECT_EQ(f.notices(), std::vector<Json>{notice(reported, "m-final.pdf", false)});
+  EXPECT_EQ(f.notices(), std::vector<bridge::Json>{notice(reported, "m-final.pdf", false)});
 }
 
 TEST(WebviewDownload, TwoAddressesProposingOneNameGetTwoPaths) {
@@ -258,7 +258,7 @@ TEST(WebviewDownload, EveryNumberedNameTakenIsRefusedWithANotice) {
   EXPECT_EQ(dest, f.tmp / "webview-proposal" / "ek.pdf");
   EXPECT_FALSE(f.entry(a));
   EXPECT_TRUE(f.finish(a, false));
-  EXPECT_EQ(f.notices(), std::vector<Json>{notice(std::nullopt, "ek.pdf", false)});
+  EXPECT_EQ(f.notices(), std::vector<bridge::Json>{notice(std::nullopt, "ek.pdf", false)});
   {
     auto lock = InFlightDownloads::lock();
     EXPECT_FALSE(InFlightDownloads::unannounced(lock).count(a)) << "the report was paired";
@@ -277,7 +277,7 @@ TEST(WebviewDownload, WithoutADownloadsFolderNothingIsAnnouncedFirstOrLater) {
   FakeApp app(std::nullopt);
   const std::string a = fresh_address("nofolder");
   for (int click = 0; click < 2; ++click) {
-    WebviewDownloadEvent e;
+    bridge::WebviewDownloadEvent e;
     e.kind = Kind::requested;
     e.url = a;
     e.destination = "/tmp/x.pdf";
@@ -285,7 +285,7 @@ TEST(WebviewDownload, WithoutADownloadsFolderNothingIsAnnouncedFirstOrLater) {
     EXPECT_EQ(e.destination, fs::path("/tmp/x.pdf"));
   }
   for (int report = 0; report < 2; ++report) {
-    WebviewDownloadEvent e;
+    bridge::WebviewDownloadEvent e;
     e.kind = Kind::finished;
     e.url = a;
     EXPECT_TRUE(on_webview_download(app, e));
@@ -298,7 +298,7 @@ TEST(WebviewDownload, WithoutADownloadsFolderNothingIsAnnouncedFirstOrLater) {
     EXPECT_FALSE(InFlightDownloads::unannounced(lock).count(a)) << "both reports were paired";
   }
   // Once both reports are in, a later failure of that address is announced.
-  WebviewDownloadEvent late;
+  bridge::WebviewDownloadEvent late;
   late.kind = Kind::finished;
   late.url = a;
   on_webview_download(app, late);
@@ -312,7 +312,7 @@ TEST(WebviewDownload, AcceptedDownloadThatFailsIsStillAnnounced) {
   TempDir tmp;
   FakeApp app(tmp / "Downloads");
   const std::string a = fresh_address("gone");
-  WebviewDownloadEvent first;
+  bridge::WebviewDownloadEvent first;
   first.kind = Kind::requested;
   first.url = a;
   first.destination = "/tmp/dava.pdf";
@@ -320,12 +320,12 @@ TEST(WebviewDownload, AcceptedDownloadThatFailsIsStillAnnounced) {
   const fs::path chosen = first.destination;
 
   app.set_downloads(std::nullopt);
-  WebviewDownloadEvent second = first;
+  bridge::WebviewDownloadEvent second = first;
   second.destination = "/tmp/dava.pdf";
   EXPECT_FALSE(on_webview_download(app, second));
   EXPECT_TRUE(app.events().empty());
 
-  WebviewDownloadEvent report;
+  bridge::WebviewDownloadEvent report;
   report.kind = Kind::finished;
   report.url = a;
   on_webview_download(app, report);  // the refused one's
@@ -373,7 +373,7 @@ TEST(OutsideDownload, CreatesANewFileUnderAUniqueSanitizedName) {
       {"", "", "indirilen-dosya"},
   };
   for (const auto& c : cases) {
-    WebviewDownloadEvent e;
+    bridge::WebviewDownloadEvent e;
     e.kind = Kind::requested;
     e.url = fresh_address("outside");
     e.suggested_name = c.suggested;
@@ -384,7 +384,7 @@ TEST(OutsideDownload, CreatesANewFileUnderAUniqueSanitizedName) {
     EXPECT_TRUE(fs::is_regular_file(e.destination));
     EXPECT_EQ(fs::file_size(e.destination), 0u);
     EXPECT_FALSE(f.entry(e.url));
-    WebviewDownloadEvent done;
+    bridge::WebviewDownloadEvent done;
     done.kind = Kind::finished;
     done.url = e.url;
     done.success = true;
@@ -398,7 +398,7 @@ TEST(OutsideDownload, CreatesANewFileUnderAUniqueSanitizedName) {
 
 TEST(OutsideDownload, RefusedWithoutAFolderOrAFile) {
   FakeApp none(std::nullopt);
-  WebviewDownloadEvent e;
+  bridge::WebviewDownloadEvent e;
   e.kind = Kind::requested;
   e.url = fresh_address("nofolder");
   e.suggested_name = "a.pdf";

@@ -94,7 +94,7 @@ class HttpClientTest : public ::testing::Test {
     return c.value();
   }
 
-  Runtime& rt = tavu::testing::shared_runtime();
+  runtime::Runtime& rt = tavu::testing::shared_runtime();
   TestServer srv;
   std::mutex mu;
   std::condition_variable cv;
@@ -115,7 +115,7 @@ struct Got {
   }
 };
 
-Task<Got> fetch(std::shared_ptr<Client> c, Request rq) {
+runtime::Task<Got> fetch(std::shared_ptr<Client> c, Request rq) {
   Got g;
   auto r = co_await c->send(std::move(rq));
   if (!r) {
@@ -240,7 +240,7 @@ TEST_F(HttpClientTest, ResolverAnswersAreTheOnlyAddresses) {
     std::atomic<int> calls{0};
     std::string asked;
     explicit Fixed(Result<Addresses> a) : answer(std::move(a)) {}
-    Task<Result<Addresses>> resolve(std::string host) override {
+    runtime::Task<Result<Addresses>> resolve(std::string host) override {
       ++calls;
       asked = host;
       co_return answer;
@@ -317,7 +317,7 @@ TEST_F(HttpClientTest, TotalTimeoutCoversHeadAndBody) {
   EXPECT_EQ(body.error->description(), "request or response body error");
 
   std::string whole = until_head_arrives([&](std::shared_ptr<Client> c) {
-    auto w = run_task(rt, [](std::shared_ptr<Client> c, std::string u) -> Task<std::string> {
+    auto w = run_task(rt, [](std::shared_ptr<Client> c, std::string u) -> runtime::Task<std::string> {
       auto r = co_await c->send(Request::get(u));
       if (!r) co_return "head failed";
       auto w = co_await r->read_all(1000);
@@ -336,7 +336,7 @@ TEST_F(HttpClientTest, LargeBodyStreamsWholeAndReadAllHonoursLimit) {
   for (size_t i = 0; i < g.body.size(); i += 4096)
     ASSERT_EQ(g.body[i], static_cast<char>('a' + (i / 4096) % 26)) << i;
 
-  auto read = [](std::shared_ptr<Client> c, std::string u, std::uint64_t limit) -> Task<WholeBody> {
+  auto read = [](std::shared_ptr<Client> c, std::string u, std::uint64_t limit) -> runtime::Task<WholeBody> {
     auto r = co_await c->send(Request::get(u));
     auto w = co_await r->read_all(limit);
     co_return std::move(w).value();

@@ -67,7 +67,7 @@ TEST(ProxyMatcher, ReadsEitherCaseLowerFirst) {
 // The client sends through the matcher's proxy, and only then; it never
 // reads proxy settings on its own.
 TEST(ProxyClient, SendsThroughTheMatchersProxyOnly) {
-  Runtime& rt = testing::shared_runtime();
+  runtime::Runtime& rt = testing::shared_runtime();
   testing::TestServer proxy;
   std::vector<std::string> targets;
   std::mutex mu;
@@ -87,7 +87,7 @@ TEST(ProxyClient, SendsThroughTheMatchersProxyOnly) {
     ClientOptions o;
     o.proxy = std::move(m);
     auto c = Client::build(std::move(o), rt).value();
-    return testing::run_task(rt, [](std::shared_ptr<Client> c, std::string u) -> Task<std::string> {
+    return testing::run_task(rt, [](std::shared_ptr<Client> c, std::string u) -> runtime::Task<std::string> {
       auto r = co_await c->send(Request::get(u));
       if (!r) co_return r.error().description();
       auto w = co_await r->read_all(1 << 20);

@@ -59,6 +59,15 @@ class CheckLayers(unittest.TestCase):
              'from outside the layers'),
             ("src/win/connect.cpp", '#include "nowhere/thing.hpp"\n',
              'is in no module of the layer table'),
+            # Namespaces follow folders.
+            ("framework/plugins/updater/install.cpp", "namespace tavu::updater {}\n",
+             "opens namespace tavu::updater; its own is tavu::plugins::updater"),
+            ("src/downloads/naming.cpp", "namespace tavu::gtk {}\n",
+             "opens namespace tavu::gtk; its own is tavu::downloads"),
+            ("framework/core/bytes.hpp", "namespace tavu::bridge {}\n",
+             "opens namespace tavu::bridge; its own is tavu"),
+            ("src/dispatch.cpp", "namespace tavu {}\n",
+             "opens namespace tavu; its own is tavu::program"),
         ]
         for rel, line, expected in cases:
             with self.subTest(rel=rel):
@@ -70,6 +79,14 @@ class CheckLayers(unittest.TestCase):
                 self.assertIn(f"{rel}:{number}: ", out)
                 self.assertIn(expected, out)
                 self.write(rel, before, "w")
+
+    def test_a_file_outside_its_namespace_is_reported(self):
+        rel = "src/viewer/viewer.hpp"
+        self.write(rel, self.read(rel).replace("tavu::viewer", "tavu::bridge"), "w")
+        code, out = run(self.dir.name)
+        self.assertEqual(code, 1, out)
+        self.assertIn(f"{rel}:", out)
+        self.assertIn("src/viewer never opens its namespace tavu::viewer", out)
 
     def test_an_include_without_its_link_is_reported(self):
         cmake = "src/win/CMakeLists.txt"

@@ -90,7 +90,7 @@ int explode(FsStep, int, const char*) { throw std::runtime_error("disk on fire")
 class CommandMarks : public ::testing::Test {
  protected:
   void TearDown() override { set_fs_hook_for_tests(nullptr); }
-  Runtime rt{2, 4};
+  runtime::Runtime rt{2, 4};
   TempTree t;
   ScopedEnv home{"HOME", t.at("home").c_str()};
 };

@@ -34,7 +34,7 @@ TEST(DebugList, QuotesAndEscapes) {
 
 class Commands : public ::testing::Test {
  protected:
-  Runtime rt{2, 4};
+  runtime::Runtime rt{2, 4};
   TempTree t;
   ScopedEnv home{"HOME", t.at("home").c_str()};
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>(rt, t.at("data"));
@@ -109,9 +109,9 @@ TEST_F(Commands, WipeTakesProjectFoldersOfKnownAndFoundConversations) {
   // Sorted ids, each once, then the data folder's paths.
   EXPECT_EQ(
       r->dump(),
-      Json({{"removed",
+      bridge::Json({{"removed",
              {project("local-abc"), project("local-on-disk1"), project("local-on-disk2"), "byo"}},
-            {"skipped", Json::array()}})
+            {"skipped", bridge::Json::array()}})
           .dump());
   EXPECT_TRUE(t.has("home/.claude/projects/" + project("local-x")));
   EXPECT_TRUE(t.has("home/.claude/projects/" + project("local-gone")));

@@ -74,13 +74,13 @@ TEST(Configuration, OneMainWindow) {
   EXPECT_FALSE(w.use_https_scheme);
   EXPECT_FALSE(w.devtools);
   EXPECT_FALSE(w.data_directory);
-  EXPECT_EQ(w.title_bar_style, TitleBarStyle::overlay);
+  EXPECT_EQ(w.title_bar_style, app::TitleBarStyle::overlay);
   EXPECT_TRUE(w.hidden_title);
 }
 
 TEST(Configuration, SecurityPolicyHasElevenDirectives) {
   auto p = app_context({}).config.app.security.csp;
-  SecurityPolicy want{
+  app::SecurityPolicy want{
       {"base-uri", "'self'"},
       {"connect-src",
        "'self' ipc: http://ipc.localhost https://*.googleapis.com wss://*.googleapis.com "
@@ -106,8 +106,8 @@ TEST(Configuration, SecurityPolicyHasElevenDirectives) {
 TEST(Configuration, UpdaterSettings) {
   auto ctx = app_context({});
   ASSERT_EQ(ctx.config.plugins.size(), 1u);
-  const Json& u = ctx.config.plugins.at("updater");
-  EXPECT_EQ(u.dump(), Json::parse(R"({"endpoints":["https://quodrix.ai/tavu/latest.json",
+  const bridge::Json& u = ctx.config.plugins.at("updater");
+  EXPECT_EQ(u.dump(), bridge::Json::parse(R"({"endpoints":["https://quodrix.ai/tavu/latest.json",
       "https://storage.googleapis.com/quodrix-tavu-releases/latest.json"],
       "pubkey":")" + updater_settings().pubkey + R"(","windows":{"installMode":"passive"}})")
                           .dump());
@@ -141,7 +141,7 @@ TEST(Configuration, IconThatIsNotAPngIsAnError) {
 }
 
 TEST(Configuration, SemanticVersions) {
-  auto v = parse_semver("1.2.3-beta.1+build.5");
+  auto v = semver::parse_semver("1.2.3-beta.1+build.5");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->major, 1u);
   EXPECT_EQ(v->minor, 2u);
@@ -150,6 +150,6 @@ TEST(Configuration, SemanticVersions) {
   EXPECT_EQ(v->build, "build.5");
   for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1..3", "1.2.3-", "1.2.3+",
                           "-1.2.3", " 1.2.3"}) {
-    EXPECT_FALSE(parse_semver(bad)) << bad;
+    EXPECT_FALSE(semver::parse_semver(bad)) << bad;
   }
 }

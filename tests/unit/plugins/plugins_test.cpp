@@ -27,24 +27,24 @@ using testing::desktop_env;
 struct Restarted {};
 
 // Like the harness's application, but restart is observable.
-class TestApp final : public AppHandle {
+class TestApp final : public bridge::AppHandle {
  public:
-  explicit TestApp(Runtime& rt) : rt_(rt) {}
+  explicit TestApp(runtime::Runtime& rt) : rt_(rt) {}
   Result<fs::path> app_data_dir() override { return *os::data_home() / "ai.quodrix.tavu"; }
   Result<fs::path> download_dir() override { return os::downloads_folder(); }
   Result<fs::path> webview_data_dir() override { return app_data_dir(); }
-  void emit(const std::string& event, const Json& payload) override {
-    EventHub::instance().emit(event, payload);
+  void emit(const std::string& event, const bridge::Json& payload) override {
+    bridge::EventHub::instance().emit(event, payload);
   }
-  std::shared_ptr<Window> get_window(const std::string&) override { return nullptr; }
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec&) override {
+  std::shared_ptr<bridge::Window> get_window(const std::string&) override { return nullptr; }
+  Result<std::shared_ptr<bridge::Window>> create_window(const bridge::WindowSpec&) override {
     return fail("no windows");
   }
   [[noreturn]] void restart(const fs::path&) override { throw Restarted{}; }
-  Runtime& runtime() override { return rt_; }
+  runtime::Runtime& runtime() override { return rt_; }
 
  private:
-  Runtime& rt_;
+  runtime::Runtime& rt_;
 };
 
 // Every call here resolves or is rejected; a command that keeps the answer
@@ -52,14 +52,14 @@ class TestApp final : public AppHandle {
 struct Outcome {
   bool settled = false;
   bool ok = false;
-  Json value;
+  bridge::Json value;
 };
 
 class Plugins : public ::testing::Test {
  protected:
   void SetUp() override {
     rt_.set_main_executor(&main_);
-    Runtime::set_global(&rt_);
+    runtime::Runtime::set_global(&rt_);
     router_ = std::make_unique<plugins::Router>(manifest::build_command_rights());
     const plugins::AppInfo info{manifest::PRODUCT_NAME, manifest::VERSION, manifest::IDENTIFIER,
                                 manifest::PACKAGE_NAME};
@@ -67,38 +67,38 @@ class Plugins : public ::testing::Test {
     plugins::register_opener_commands(*router_);
     plugins::register_process_commands(*router_);
     plugins::register_notification_commands(*router_, info);
-    set_plugin_router(router_.get());
+    bridge::set_plugin_router(router_.get());
     app_ = std::make_shared<TestApp>(rt_);
   }
-  void TearDown() override { set_plugin_router(nullptr); }
+  void TearDown() override { bridge::set_plugin_router(nullptr); }
 
-  static Caller main_page() {
-    return Caller{"main", "main", "tavu://localhost/index.html", true};
+  static bridge::Caller main_page() {
+    return bridge::Caller{"main", "main", "tavu://localhost/index.html", true};
   }
-  static Caller viewer_page() {
-    return Caller{"kaynak", "kaynak", "https://www.mevzuat.gov.tr/", false};
+  static bridge::Caller viewer_page() {
+    return bridge::Caller{"kaynak", "kaynak", "https://www.mevzuat.gov.tr/", false};
   }
 
-  Outcome call(const std::string& name, Json args = Json::object(), Caller caller = main_page()) {
-    auto sink = std::make_shared<CapturedAnswer>(main_);
-    CommandCall c;
+  Outcome call(const std::string& name, bridge::Json args = bridge::Json::object(), bridge::Caller caller = main_page()) {
+    auto sink = std::make_shared<headless::CapturedAnswer>(main_);
+    bridge::CommandCall c;
     c.name = name;
     c.args = std::move(args);
     c.caller = std::move(caller);
     c.app = app_;
-    c.responder = Responder(sink);
-    handle_invoke(std::move(c), [](CommandCall) { return false; });
+    c.responder = bridge::Responder(sink);
+    bridge::handle_invoke(std::move(c), [](bridge::CommandCall) { return false; });
     Outcome o;
     o.settled = main_.run_until([&] { return sink->done(); }, tavu::testing::HUNG_PEER_TIMEOUT);
     if (!o.settled) return o;
-    Answer a = sink->take();
-    o.ok = a.kind != Answer::Kind::rejection;
+    bridge::Answer a = sink->take();
+    o.ok = a.kind != bridge::Answer::Kind::rejection;
     o.value = a.json;
     return o;
   }
 
-  Runtime rt_{2, 8};
-  MainQueue main_;
+  runtime::Runtime rt_{2, 8};
+  headless::MainQueue main_;
   std::unique_ptr<plugins::Router> router_;
   std::shared_ptr<TestApp> app_;
 };
@@ -106,7 +106,7 @@ class Plugins : public ::testing::Test {
 TEST_F(Plugins, ApplicationQueries) {
   struct Case {
     const char* name;
-    Json answer;
+    bridge::Json answer;
   };
   const Case cases[] = {
       {"plugin:app|version", "0.1.61"},
@@ -124,7 +124,7 @@ TEST_F(Plugins, ApplicationQueries) {
 TEST_F(Plugins, RefusalsNameTheCommandAndRunNothing) {
   struct Case {
     const char* name;
-    Caller caller;
+    bridge::Caller caller;
   };
   const Case cases[] = {
       {"plugin:window|set_size", main_page()},
@@ -133,11 +133,11 @@ TEST_F(Plugins, RefusalsNameTheCommandAndRunNothing) {
       {"plugin:opener|open_path", main_page()},
       {"plugin:app|version", viewer_page()},
       {"plugin:process|restart", viewer_page()},
-      {"plugin:app|version", Caller{"main", "main", "https://evil.example/", false}},
-      {"plugin:app|version", Caller{"kaynak", "kaynak", "tavu://localhost/index.html", true}},
+      {"plugin:app|version", bridge::Caller{"main", "main", "https://evil.example/", false}},
+      {"plugin:app|version", bridge::Caller{"kaynak", "kaynak", "tavu://localhost/index.html", true}},
   };
   for (const auto& c : cases) {
-    auto o = call(c.name, Json::object(), c.caller);
+    auto o = call(c.name, bridge::Json::object(), c.caller);
     EXPECT_FALSE(o.ok) << c.name;
     EXPECT_EQ(o.value, std::string("command ") + c.name + " not allowed by the access list");
   }
@@ -156,23 +156,23 @@ TEST_F(Plugins, GrantedCommandsThisBuildDoesNotCarry) {
   // Names the framework does not define are not found, from any page.
   for (const char* name : {"plugin:menu", "plugin:nothing|here", "plugin:window|no_such"}) {
     EXPECT_EQ(call(name).value, std::string("command ") + name + " not found");
-    EXPECT_EQ(call(name, Json::object(), viewer_page()).value, std::string("command ") + name + " not found");
+    EXPECT_EQ(call(name, bridge::Json::object(), viewer_page()).value, std::string("command ") + name + " not found");
   }
 }
 
 TEST_F(Plugins, PageEventsReachListenersUntilUnlistened) {
-  std::vector<Json> seen;
-  EventHub::instance().listen_native("page-said", [&](const Json& p) { seen.push_back(p); });
+  std::vector<bridge::Json> seen;
+  bridge::EventHub::instance().listen_native("page-said", [&](const bridge::Json& p) { seen.push_back(p); });
 
   auto id = call("plugin:event|listen", {{"event", "tavu-download"}});
   ASSERT_TRUE(id.ok);
   ASSERT_TRUE(id.value.is_number_unsigned());
-  EXPECT_EQ(EventHub::instance().listeners("tavu-download"), std::vector<std::string>{"main"});
+  EXPECT_EQ(bridge::EventHub::instance().listeners("tavu-download"), std::vector<std::string>{"main"});
 
   auto emitted = call("plugin:event|emit", {{"event", "page-said"}, {"payload", {{"a", 1}}}});
   EXPECT_TRUE(emitted.ok);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], (Json{{"a", 1}}));
+  EXPECT_EQ(seen[0], (bridge::Json{{"a", 1}}));
 
   auto to = call("plugin:event|emit_to",
                  {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "page-said"}});
@@ -180,9 +180,9 @@ TEST_F(Plugins, PageEventsReachListenersUntilUnlistened) {
   EXPECT_FALSE(call("plugin:event|emit_to", {{"target", 5}, {"event", "x"}}).ok);
 
   EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "tavu-download"}, {"id", id.value}}).ok);
-  EXPECT_TRUE(EventHub::instance().listeners("tavu-download").empty());
+  EXPECT_TRUE(bridge::EventHub::instance().listeners("tavu-download").empty());
 
-  EXPECT_FALSE(call("plugin:event|listen", Json::object()).ok);
+  EXPECT_FALSE(call("plugin:event|listen", bridge::Json::object()).ok);
   EXPECT_FALSE(call("plugin:event|listen", {{"event", ""}}).ok);
   EXPECT_FALSE(call("plugin:event|unlisten", {{"event", "x"}, {"id", -1}}).ok);
 }
@@ -191,8 +191,8 @@ TEST_F(Plugins, PathCommands) {
   const std::string data = (desktop_env().root / "data").string();
   struct Case {
     const char* name;
-    Json args;
-    Json answer;  // null: rejected
+    bridge::Json args;
+    bridge::Json answer;  // null: rejected
   };
   const Case cases[] = {
       {"resolve_directory", {{"directory", "app_data"}}, data + "/ai.quodrix.tavu"},
@@ -291,7 +291,7 @@ TEST_F(Plugins, OpenUrlOutsideScopeIsRefused) {
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.value, std::string("not allowed to open url ") + url);
   }
-  EXPECT_FALSE(call("plugin:opener|open_url", Json::object()).ok);
+  EXPECT_FALSE(call("plugin:opener|open_url", bridge::Json::object()).ok);
   // Refusals happen before anything is launched.
   EXPECT_TRUE(desktop_env().opened().empty());
 }
@@ -303,9 +303,9 @@ TEST_F(Plugins, RevealAsksTheFileManager) {
   auto o = call("plugin:opener|reveal_item_in_folder", {{"paths", {file.string()}}});
   EXPECT_TRUE(o.ok) << o.value;
   ASSERT_TRUE(desktop_env().wait_service_log(1));
-  auto line = Json::parse(desktop_env().service_log().at(0));
+  auto line = bridge::Json::parse(desktop_env().service_log().at(0));
   EXPECT_EQ(line["method"], "ShowItems");
-  EXPECT_EQ(line["uris"], Json::array({"file://" + (desktop_env().root / "home").string() + "/Karar%201.pdf"}));
+  EXPECT_EQ(line["uris"], bridge::Json::array({"file://" + (desktop_env().root / "home").string() + "/Karar%201.pdf"}));
   desktop_env().stop_services();
 }
 
@@ -335,9 +335,9 @@ TEST_F(Plugins, NotificationsReachTheNotificationService) {
                 {{"options", {{"title", "Rapor hazır"}, {"body", "Karar analizi tamamlandı"}}}});
   EXPECT_TRUE(o.ok) << o.value;
   auto log = desktop_env().service_log();
-  Json notify;
+  bridge::Json notify;
   for (const auto& l : log) {
-    auto j = Json::parse(l);
+    auto j = bridge::Json::parse(l);
     if (j["method"] == "Notify") notify = j;
   }
   EXPECT_EQ(notify["app"], "quodrix");
@@ -346,7 +346,7 @@ TEST_F(Plugins, NotificationsReachTheNotificationService) {
   desktop_env().stop_services();
 
   EXPECT_FALSE(call("plugin:notification|notify", {{"options", {{"body", "no title"}}}}).ok);
-  EXPECT_FALSE(call("plugin:notification|notify", Json::object()).ok);
+  EXPECT_FALSE(call("plugin:notification|notify", bridge::Json::object()).ok);
 }
 
 TEST_F(Plugins, NotificationWithoutServiceIsRejected) {

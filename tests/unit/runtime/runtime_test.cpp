@@ -13,7 +13,7 @@ using namespace tavu;
 
 namespace {
 
-Task<int> add_one(Runtime& rt, int v) {
+runtime::Task<int> add_one(runtime::Runtime& rt, int v) {
   auto r = co_await rt.blocking([v] { return v + 1; });
   co_return r.value();
 }
@@ -21,11 +21,11 @@ Task<int> add_one(Runtime& rt, int v) {
 }  // namespace
 
 TEST(Runtime, BlockingWorkResumesOnAWorkerWithItsValue) {
-  Runtime rt(2);
+  runtime::Runtime rt(2);
   std::promise<std::pair<int, bool>> done;
   std::thread::id caller = std::this_thread::get_id();
-  rt.spawn([](Runtime& rt, std::promise<std::pair<int, bool>>& done,
-              std::thread::id caller) -> Task<void> {
+  rt.spawn([](runtime::Runtime& rt, std::promise<std::pair<int, bool>>& done,
+              std::thread::id caller) -> runtime::Task<void> {
     int v = co_await add_one(rt, 41);
     done.set_value({v, std::this_thread::get_id() != caller});
   }(rt, done, caller));
@@ -35,9 +35,9 @@ TEST(Runtime, BlockingWorkResumesOnAWorkerWithItsValue) {
 }
 
 TEST(Runtime, ExceptionInBlockingWorkBecomesTheError) {
-  Runtime rt(2);
+  runtime::Runtime rt(2);
   std::promise<std::string> done;
-  rt.spawn([](Runtime& rt, std::promise<std::string>& done) -> Task<void> {
+  rt.spawn([](runtime::Runtime& rt, std::promise<std::string>& done) -> runtime::Task<void> {
     auto r = co_await rt.blocking([]() -> int { throw std::runtime_error("disk on fire"); });
     done.set_value(r.ok() ? "ok" : r.error());
   }(rt, done));
@@ -45,14 +45,14 @@ TEST(Runtime, ExceptionInBlockingWorkBecomesTheError) {
 }
 
 TEST(Runtime, OnMainRunsOnTheMainQueue) {
-  Runtime rt(2);
-  MainQueue main;
+  runtime::Runtime rt(2);
+  headless::MainQueue main;
   rt.set_main_executor(&main);
   std::atomic<bool> finished{false};
   std::thread::id main_id = std::this_thread::get_id();
   std::thread::id seen;
   bool ran_ok = false;
-  rt.spawn([](Runtime& rt, std::thread::id& seen, bool& ran_ok, std::atomic<bool>& finished) -> Task<void> {
+  rt.spawn([](runtime::Runtime& rt, std::thread::id& seen, bool& ran_ok, std::atomic<bool>& finished) -> runtime::Task<void> {
     auto ran = co_await rt.on_main([&seen] { seen = std::this_thread::get_id(); });
     ran_ok = ran.ok();
     rt.main_executor().post([&finished] { finished = true; });
@@ -65,13 +65,13 @@ TEST(Runtime, OnMainRunsOnTheMainQueue) {
 TEST(Runtime, CompletionDeliversFromAnotherThreadWithoutHoldingAWorker) {
   // One worker only: if waiting for the completion held it, the second task
   // could never run and complete the first.
-  Runtime rt(1);
-  Completion<int> c(rt);
+  runtime::Runtime rt(1);
+  runtime::Completion<int> c(rt);
   std::promise<int> done;
-  rt.spawn([](Completion<int> c, std::promise<int>& done) -> Task<void> {
+  rt.spawn([](runtime::Completion<int> c, std::promise<int>& done) -> runtime::Task<void> {
     done.set_value(co_await c);
   }(c, done));
-  rt.spawn([](Completion<int> c) -> Task<void> {
+  rt.spawn([](runtime::Completion<int> c) -> runtime::Task<void> {
     c.complete(7);
     c.complete(8);  // later completions are ignored
     co_return;
@@ -80,7 +80,7 @@ TEST(Runtime, CompletionDeliversFromAnotherThreadWithoutHoldingAWorker) {
 }
 
 TEST(ThreadPool, BlockingPoolGrowsWhenAllThreadsAreBusy) {
-  ThreadPool pool("test-pool", 0, 8);
+  runtime::ThreadPool pool("test-pool", 0, 8);
   std::atomic<int> started{0};
   std::promise<void> release;
   auto gate = release.get_future().share();
@@ -111,13 +111,13 @@ TEST(Runtime, MainQueueDeclaredAfterTheRuntimeOutlivesItsPosters) {
   // must find it alive, and the job it posts goes with the queue.
   auto token = std::make_shared<int>(0);
   {
-    Runtime rt(2);
-    MainQueue main;
+    runtime::Runtime rt(2);
+    headless::MainQueue main;
     rt.set_main_executor(&main);
     OpenOnExit open;
     auto gate = open.gate.get_future().share();
-    rt.spawn([](Runtime& rt, std::shared_future<void> gate,
-                std::shared_ptr<int> token) -> Task<void> {
+    rt.spawn([](runtime::Runtime& rt, std::shared_future<void> gate,
+                std::shared_ptr<int> token) -> runtime::Task<void> {
       // By reference: GCC 12 destroys the captures of a lambda temporary inside
       // a co_await expression twice.
       (void)co_await rt.blocking([&gate] { gate.wait(); });
@@ -130,11 +130,11 @@ TEST(Runtime, MainQueueDeclaredAfterTheRuntimeOutlivesItsPosters) {
 TEST(Runtime, ShutdownFinishesBlockingWorkPostedWhileItStops) {
   std::atomic<bool> second_ran{false}, task_ended{false};
   {
-    Runtime rt(2);
+    runtime::Runtime rt(2);
     OpenOnExit open;
     auto gate = open.gate.get_future().share();
-    rt.spawn([](Runtime& rt, std::shared_future<void> gate, std::atomic<bool>& second_ran,
-                std::atomic<bool>& task_ended) -> Task<void> {
+    rt.spawn([](runtime::Runtime& rt, std::shared_future<void> gate, std::atomic<bool>& second_ran,
+                std::atomic<bool>& task_ended) -> runtime::Task<void> {
       // By reference: GCC 12 destroys the captures of a lambda temporary inside
       // a co_await expression twice.
       (void)co_await rt.blocking([&gate] { gate.wait(); });
@@ -148,7 +148,7 @@ TEST(Runtime, ShutdownFinishesBlockingWorkPostedWhileItStops) {
 }
 
 TEST(ThreadPool, ShutdownRunsWorkPostedByItsJobsAndThenRefusesVisibly) {
-  ThreadPool pool("test-pool", 1, 1);
+  runtime::ThreadPool pool("test-pool", 1, 1);
   std::atomic<int> ran{0};
   pool.post([&] {
     ++ran;

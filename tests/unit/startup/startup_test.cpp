@@ -11,7 +11,7 @@ struct Built {
   bool had_handler = false;
 };
 
-class FakeWindow final : public Window {
+class FakeWindow final : public bridge::Window {
  public:
   explicit FakeWindow(std::string l) : label_(std::move(l)) {}
   std::string label() const override { return label_; }
@@ -25,40 +25,40 @@ class FakeWindow final : public Window {
   std::string label_;
 };
 
-class FakeBuilder final : public shell::WindowBuilder {
+class FakeBuilder final : public app::WindowBuilder {
  public:
   FakeBuilder(manifest::WindowConfiguration c, std::vector<Built>& built,
               std::optional<std::string> build_error)
       : c_(std::move(c)), built_(built), build_error_(std::move(build_error)) {}
-  void set_download_handler(shell::DownloadHandler h) override { handler_ = std::move(h); }
-  Result<std::shared_ptr<Window>> build() override {
+  void set_download_handler(app::DownloadHandler h) override { handler_ = std::move(h); }
+  Result<std::shared_ptr<bridge::Window>> build() override {
     if (build_error_) return fail(*build_error_);
     built_.push_back({c_.label, c_.title, handler_ != nullptr});
-    return std::shared_ptr<Window>(std::make_shared<FakeWindow>(c_.label));
+    return std::shared_ptr<bridge::Window>(std::make_shared<FakeWindow>(c_.label));
   }
 
  private:
   manifest::WindowConfiguration c_;
   std::vector<Built>& built_;
   std::optional<std::string> build_error_;
-  shell::DownloadHandler handler_;
+  app::DownloadHandler handler_;
 };
 
-class FakeApp final : public shell::AppSetup {
+class FakeApp final : public app::AppSetup {
  public:
   explicit FakeApp(std::vector<manifest::WindowConfiguration> windows) {
     ctx_.config.app.windows = std::move(windows);
   }
   const manifest::ApplicationContext& context() const override { return ctx_; }
-  Result<std::unique_ptr<shell::WindowBuilder>> window_builder(
+  Result<std::unique_ptr<app::WindowBuilder>> window_builder(
       const manifest::WindowConfiguration& c) override {
     if (builder_error) return fail(*builder_error);
-    return std::unique_ptr<shell::WindowBuilder>(new FakeBuilder(c, built, build_error));
+    return std::unique_ptr<app::WindowBuilder>(new FakeBuilder(c, built, build_error));
   }
-  void set_outside_download_handler(shell::DownloadHandler h) override { outside = std::move(h); }
+  void set_outside_download_handler(app::DownloadHandler h) override { outside = std::move(h); }
 
   std::vector<Built> built;
-  shell::DownloadHandler outside;
+  app::DownloadHandler outside;
   std::optional<std::string> builder_error, build_error;
 
  private:
@@ -76,7 +76,7 @@ manifest::WindowConfiguration window(std::string label, std::string title = "") 
 
 TEST(SetupMainWindow, CreatesTheFirstWindowLabelledMain) {
   FakeApp app({window("kaynak", "viewer"), window("main", "first"), window("main", "second")});
-  ASSERT_TRUE(setup_main_window(app));
+  ASSERT_TRUE(program::setup_main_window(app));
   ASSERT_EQ(app.built.size(), 1u);
   EXPECT_EQ(app.built[0].label, "main");
   EXPECT_EQ(app.built[0].title, "first");
@@ -97,7 +97,7 @@ TEST(SetupMainWindow, OnlyAnExactLabelMatches) {
   };
   for (auto& l : lists) {
     FakeApp app(l);
-    auto r = setup_main_window(app);
+    auto r = program::setup_main_window(app);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "main window config missing");
     EXPECT_TRUE(app.built.empty());
@@ -107,21 +107,21 @@ TEST(SetupMainWindow, OnlyAnExactLabelMatches) {
 TEST(SetupMainWindow, TheFrameworkErrorsArePassedOn) {
   FakeApp refused({window("main")});
   refused.builder_error = "invalid window configuration";
-  auto r = setup_main_window(refused);
+  auto r = program::setup_main_window(refused);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid window configuration");
 
   FakeApp broken({window("main")});
   broken.build_error = "the web view could not be created";
-  r = setup_main_window(broken);
+  r = program::setup_main_window(broken);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the web view could not be created");
 }
 
 TEST(SetupMainWindow, TheProgramsOwnConfigurationHasAMainWindow) {
-  manifest::ApplicationContext ctx = context_thread_main({});
+  manifest::ApplicationContext ctx = program::context_thread_main({});
   FakeApp app(ctx.config.app.windows);
-  ASSERT_TRUE(setup_main_window(app));
+  ASSERT_TRUE(program::setup_main_window(app));
   ASSERT_EQ(app.built.size(), 1u);
   EXPECT_EQ(app.built[0].title, "quodrix");
 }

@@ -10,7 +10,7 @@
 #include "framework/os/restart.hpp"
 #include "test_support.hpp"
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 namespace {
 
 using namespace testing;
@@ -167,4 +167,4 @@ TEST(Install, ArgumentsOfThisProcess) {
 }
 
 }  // namespace
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

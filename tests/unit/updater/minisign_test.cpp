@@ -4,7 +4,7 @@
 
 #include "test_support.hpp"
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 namespace {
 
 using namespace testing;
@@ -161,4 +161,4 @@ TEST_F(Minisign, RefusesMalformedSignatureFiles) {
 }
 
 }  // namespace
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

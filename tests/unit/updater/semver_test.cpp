@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 namespace {
 
 TEST(SemVer, ParsesAndRejects) {
-  auto v = parse_semver("1.22.333-rc.1+build.7");
+  auto v = semver::parse_semver("1.22.333-rc.1+build.7");
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ(v->major, 1u);
   EXPECT_EQ(v->minor, 22u);
@@ -18,7 +18,7 @@ TEST(SemVer, ParsesAndRejects) {
   for (const char* bad :
        {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1.2.3-a..b", "v1.2.3",
         "1.2.x", " 1.2.3", "1.2.3 ", "-1.2.3", "99999999999999999999.0.0"}) {
-    EXPECT_FALSE(parse_semver(bad)) << bad;
+    EXPECT_FALSE(semver::parse_semver(bad)) << bad;
   }
 }
 
@@ -29,15 +29,15 @@ TEST(SemVer, Precedence) {
       "0.1.61-beta", "0.1.61-beta.2", "0.1.61-beta.11", "0.1.61-rc.1",    "0.1.61",
       "0.1.62",      "0.2.0",         "1.0.0",          "10.0.0"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
-    auto a = parse_semver(ordered[i]);
-    auto b = parse_semver(ordered[i + 1]);
+    auto a = semver::parse_semver(ordered[i]);
+    auto b = semver::parse_semver(ordered[i + 1]);
     ASSERT_TRUE(a && b);
-    EXPECT_TRUE(compare(*a, *b) < 0) << ordered[i] << " < " << ordered[i + 1];
-    EXPECT_TRUE(compare(*b, *a) > 0) << ordered[i + 1] << " > " << ordered[i];
+    EXPECT_TRUE(semver::compare(*a, *b) < 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_TRUE(semver::compare(*b, *a) > 0) << ordered[i + 1] << " > " << ordered[i];
   }
   // Build metadata has no say.
-  EXPECT_TRUE(compare(*parse_semver("0.1.61+a"), *parse_semver("0.1.61+b")) == 0);
+  EXPECT_TRUE(semver::compare(*semver::parse_semver("0.1.61+a"), *semver::parse_semver("0.1.61+b")) == 0);
 }
 
 }  // namespace
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

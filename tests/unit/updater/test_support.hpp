@@ -15,7 +15,7 @@
 #include "manifest/identity.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace tavu::updater::testing {
+namespace tavu::plugins::updater::testing {
 
 namespace fs = std::filesystem;
 
@@ -56,19 +56,19 @@ inline std::string sign(const fs::path& dir, const KeyPair& key, std::string_vie
 
 // A runtime with a main queue and a headless application handle.
 struct Harness {
-  Runtime rt{2, 8};
-  MainQueue main;
-  std::shared_ptr<HeadlessApp> app;
+  runtime::Runtime rt{2, 8};
+  headless::MainQueue main;
+  std::shared_ptr<headless::HeadlessApp> app;
   Harness() {
     rt.set_main_executor(&main);
-    app = std::make_shared<HeadlessApp>(rt, manifest::IDENTIFIER);
+    app = std::make_shared<headless::HeadlessApp>(rt, manifest::IDENTIFIER);
   }
 
   template <class T>
-  T await(Task<T> task) {
+  T await(runtime::Task<T> task) {
     std::optional<T> out;
     std::atomic<bool> done{false};
-    rt.spawn([](Task<T> t, std::optional<T>& o, std::atomic<bool>& d, MainQueue& m) -> Task<void> {
+    rt.spawn([](runtime::Task<T> t, std::optional<T>& o, std::atomic<bool>& d, headless::MainQueue& m) -> runtime::Task<void> {
       o.emplace(co_await std::move(t));
       m.post([&d] { d = true; });  // the job itself marks the end
     }(std::move(task), out, done, main));
@@ -81,4 +81,4 @@ struct Harness {
   }
 };
 
-}  // namespace tavu::updater::testing
+}  // namespace tavu::plugins::updater::testing

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 namespace {
 
 TEST(UpdateManifest, ReadsVersionNotesDateAndPlatforms) {
@@ -54,4 +54,4 @@ TEST(UpdateManifest, PlatformKeyNamesThisMachine) {
 }
 
 }  // namespace
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

@@ -7,7 +7,7 @@
 #include "framework/plugins/updater/update_manifest.hpp"
 #include "test_support.hpp"
 
-namespace tavu::updater {
+namespace tavu::plugins::updater {
 namespace {
 
 using namespace testing;
@@ -26,7 +26,7 @@ class FakeTransport final : public UpdateTransport {
     answers.insert_or_assign(url, Result<HttpAnswer>(fail(message)));
   }
 
-  Task<Result<HttpAnswer>> get(std::string url, std::uint64_t limit, ProgressFn progress) override {
+  runtime::Task<Result<HttpAnswer>> get(std::string url, std::uint64_t limit, ProgressFn progress) override {
     {
       std::lock_guard lk(mu);
       requested.push_back(url);
@@ -69,7 +69,7 @@ class UpdaterTest : public ::testing::Test {
     UpdaterSettings s{std::move(endpoints), key.settings_pubkey(), "passive"};
     InstallTarget target{
         [this]() -> Result<fs::path> { return program; },
-        [this](AppHandle&, const fs::path& p) { restarted.push_back(p); },
+        [this](bridge::AppHandle&, const fs::path& p) { restarted.push_back(p); },
         "",  // no installed package
     };
     return std::make_unique<Updater>(std::move(s), "0.1.61", net, std::move(target),
@@ -78,7 +78,7 @@ class UpdaterTest : public ::testing::Test {
 
   std::string manifest(const std::string& version, const std::string& signature,
                        const std::string& url = PKG) {
-    Json m = Json::object();
+    bridge::Json m = bridge::Json::object();
     m["version"] = version;
     m["notes"] = "Hata düzeltmeleri";
     m["pub_date"] = "2026-12-10T09:00:00Z";
@@ -239,7 +239,7 @@ TEST_F(UpdaterTest, OfferedPackagesMustComeOverHttpsForThisPlatform) {
   EXPECT_EQ(r.error(),
             "the update package address is not an https address: http://updates-one.test/pkg");
 
-  Json m = Json::parse(manifest("0.2.0", "sig"));
+  bridge::Json m = bridge::Json::parse(manifest("0.2.0", "sig"));
   m["platforms"].erase(platform_key());
   net->serve(EP1, 200, m.dump());
   r = h.await(up->check());
@@ -282,4 +282,4 @@ TEST_F(UpdaterTest, ClosingFreesThePendingUpdate) {
 }
 
 }  // namespace
-}  // namespace tavu::updater
+}  // namespace tavu::plugins::updater

@@ -42,7 +42,7 @@ TEST(ViewerTitle, HostLabelAndCutTitle) {
 namespace {
 
 // Records what the command does with windows.
-class FakeWindow : public Window {
+class FakeWindow : public bridge::Window {
  public:
   std::string label() const override { return VIEWER_LABEL; }
   Result<void> navigate(const std::string& url) override {
@@ -70,31 +70,31 @@ class FakeWindow : public Window {
   bool fail_navigation = false;
 };
 
-class WindowApp : public AppHandle {
+class WindowApp : public bridge::AppHandle {
  public:
-  explicit WindowApp(Runtime& rt) : rt_(rt) {}
+  explicit WindowApp(runtime::Runtime& rt) : rt_(rt) {}
   Result<std::filesystem::path> app_data_dir() override { return fail("none"); }
   Result<std::filesystem::path> download_dir() override { return fail("none"); }
   Result<std::filesystem::path> webview_data_dir() override { return fail("none"); }
-  void emit(const std::string&, const Json&) override {}
-  std::shared_ptr<Window> get_window(const std::string& label) override {
+  void emit(const std::string&, const bridge::Json&) override {}
+  std::shared_ptr<bridge::Window> get_window(const std::string& label) override {
     return label == VIEWER_LABEL ? existing : nullptr;
   }
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec& window_spec) override {
+  Result<std::shared_ptr<bridge::Window>> create_window(const bridge::WindowSpec& window_spec) override {
     created.push_back(window_spec);
     if (refuse_creation) return fail("a window labelled kaynak already exists");
     existing = std::make_shared<FakeWindow>();
-    return std::static_pointer_cast<Window>(existing);
+    return std::static_pointer_cast<bridge::Window>(existing);
   }
   [[noreturn]] void restart(const std::filesystem::path&) override { std::abort(); }
-  Runtime& runtime() override { return rt_; }
+  runtime::Runtime& runtime() override { return rt_; }
 
   std::shared_ptr<FakeWindow> existing;
-  std::vector<WindowSpec> created;
+  std::vector<bridge::WindowSpec> created;
   bool refuse_creation = false;
 
  private:
-  Runtime& rt_;
+  runtime::Runtime& rt_;
 };
 
 class ViewerOpen : public ::testing::Test {
@@ -103,10 +103,10 @@ class ViewerOpen : public ::testing::Test {
     rt_.set_main_executor(&main_);
   }
 
-  Result<Json> open(std::string url, std::optional<std::string> title) {
-    std::optional<Result<Json>> out;
+  Result<bridge::Json> open(std::string url, std::optional<std::string> title) {
+    std::optional<Result<bridge::Json>> out;
     rt_.spawn([](std::shared_ptr<WindowApp> app, std::string url, std::optional<std::string> title,
-                 std::optional<Result<Json>>& out, Executor& main) -> Task<void> {
+                 std::optional<Result<bridge::Json>>& out, runtime::Executor& main) -> runtime::Task<void> {
       auto r = co_await viewer_open(app, std::move(url), std::move(title));
       main.post([&out, r = std::move(r)]() mutable { out.emplace(std::move(r)); });
     }(app_, std::move(url), std::move(title), out, main_));
@@ -114,8 +114,8 @@ class ViewerOpen : public ::testing::Test {
     return std::move(*out);
   }
 
-  Runtime rt_;
-  MainQueue main_;
+  runtime::Runtime rt_;
+  headless::MainQueue main_;
   std::shared_ptr<WindowApp> app_;
 };
 
@@ -143,7 +143,7 @@ TEST_F(ViewerOpen, CreatesOnceThenReusesTheWindow) {
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->is_null());
   ASSERT_EQ(app_->created.size(), 1u);
-  const WindowSpec& window_spec = app_->created[0];
+  const bridge::WindowSpec& window_spec = app_->created[0];
   EXPECT_EQ(window_spec.label, "kaynak");
   EXPECT_EQ(window_spec.url, "https://www.yargitay.gov.tr/karar");
   EXPECT_EQ(window_spec.title, "yargitay.gov.tr · Karar");
