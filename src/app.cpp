@@ -79,7 +79,8 @@ Result<void> install_updater(app::PluginHost& host) {
   const auto& settings = host.context.config.plugins;
   auto it = settings.find("updater");
   if (it == settings.end()) return {};
-  auto up = plugins::updater::register_updater_plugin(host.router, it->second, host.runtime, host.info);
+  auto up =
+      plugins::updater::register_updater_plugin(host.router, it->second, host.runtime, host.info);
   if (!up) return std::move(up).take_error();
   return {};
 }

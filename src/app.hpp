@@ -4,10 +4,10 @@
 
 #include <functional>
 
+#include "framework/app/shell.hpp"
 #include "framework/assets/asset_table.hpp"
 #include "framework/bridge/invoke.hpp"
 #include "framework/core/result.hpp"
-#include "framework/app/shell.hpp"
 #include "manifest/config.hpp"
 
 namespace tavu::program {

@@ -5,13 +5,13 @@
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/bridge/args.hpp"
+#include "framework/bridge/call.hpp"
 #include "framework/runtime/runtime.hpp"
 #include "src/app_commands.hpp"
-#include "framework/bridge/call.hpp"
-#include "src/engine_errors/engine_errors.hpp"
-#include "src/local_data/commands.hpp"
 #include "src/docfetch/doc_fetch.hpp"
 #include "src/downloads/commands.hpp"
+#include "src/engine_errors/engine_errors.hpp"
+#include "src/local_data/commands.hpp"
 #include "src/viewer/viewer.hpp"
 #include "src/win/engines.hpp"
 #include "src/win/unsupported.hpp"
@@ -33,20 +33,20 @@ struct Command {
 };
 
 // Decodes an argument or rejects the call with the decoding message.
-#define TAVU_ARG(var, expr)                          \
-  auto var##_r = (expr);                             \
-  if (!var##_r) {                                    \
-    call.responder.reject(bridge::Json(var##_r.error()));    \
-    co_return;                                       \
-  }                                                  \
+#define TAVU_ARG(var, expr)                               \
+  auto var##_r = (expr);                                  \
+  if (!var##_r) {                                         \
+    call.responder.reject(bridge::Json(var##_r.error())); \
+    co_return;                                            \
+  }                                                       \
   auto var = std::move(var##_r).value()
 
-#define TAVU_SYNC_ARG(var, expr)                     \
-  auto var##_r = (expr);                             \
-  if (!var##_r) {                                    \
-    call.responder.reject(bridge::Json(var##_r.error()));    \
-    return;                                          \
-  }                                                  \
+#define TAVU_SYNC_ARG(var, expr)                          \
+  auto var##_r = (expr);                                  \
+  if (!var##_r) {                                         \
+    call.responder.reject(bridge::Json(var##_r.error())); \
+    return;                                               \
+  }                                                       \
   auto var = std::move(var##_r).value()
 
 // ---- synchronous bodies
@@ -59,7 +59,8 @@ void run_classify_engine_error(bridge::CommandCall& call) {
   TAVU_SYNC_ARG(engine, bridge::arg_string(call, "engine"));
   TAVU_SYNC_ARG(text, bridge::arg_string(call, "text"));
   auto label = engine_errors::classify_engine_error(engine, text);
-  call.responder.resolve(label ? bridge::Json(engine_errors::engine_error_label(*label)) : bridge::Json(nullptr));
+  call.responder.resolve(label ? bridge::Json(engine_errors::engine_error_label(*label))
+                               : bridge::Json(nullptr));
 }
 
 void run_save_download(bridge::CommandCall& call) {
@@ -70,7 +71,8 @@ runtime::Task<void> run_download_url(bridge::CommandCall call) {
   auto app = call.app;
   TAVU_ARG(url, bridge::arg_string(call, "url"));
   TAVU_ARG(name, bridge::arg_string(call, "name"));
-  bridge::settle(call.responder, co_await downloads::download_url(std::move(app), std::move(url), std::move(name)));
+  bridge::settle(call.responder,
+                 co_await downloads::download_url(std::move(app), std::move(url), std::move(name)));
 }
 
 void run_download_reveal(bridge::CommandCall& call) {
@@ -92,7 +94,8 @@ runtime::Task<void> run_conv(bridge::CommandCall call) {
   bridge::settle(call.responder, co_await Body(std::move(conv)));
 }
 
-template <runtime::Task<Result<bridge::Json>> (*Body)(std::shared_ptr<bridge::AppHandle>, std::string)>
+template <runtime::Task<Result<bridge::Json>> (*Body)(std::shared_ptr<bridge::AppHandle>,
+                                                      std::string)>
 runtime::Task<void> run_app_conv(bridge::CommandCall call) {
   auto app = call.app;
   TAVU_ARG(conv, bridge::arg_string(call, "conv"));
@@ -110,26 +113,29 @@ runtime::Task<void> run_local_conv_delete(bridge::CommandCall call) {
   TAVU_ARG(model, bridge::arg_string(call, "model"));
   TAVU_ARG(session_id, bridge::arg_string(call, "sessionId"));
   bridge::settle(call.responder,
-         co_await local_data::local_conv_delete(std::move(app), std::move(conv), std::move(model),
-                                                std::move(session_id)));
+                 co_await local_data::local_conv_delete(std::move(app), std::move(conv),
+                                                        std::move(model), std::move(session_id)));
 }
 
 runtime::Task<void> run_local_data_wipe(bridge::CommandCall call) {
   auto app = call.app;
   TAVU_ARG(convs, bridge::arg_string_list(call, "convs"));
-  bridge::settle(call.responder, co_await local_data::local_data_wipe(std::move(app), std::move(convs)));
+  bridge::settle(call.responder,
+                 co_await local_data::local_data_wipe(std::move(app), std::move(convs)));
 }
 
 runtime::Task<void> run_doc_fetch(bridge::CommandCall call) {
   TAVU_ARG(url, bridge::arg_string(call, "url"));
-  bridge::settle_bytes(call.responder, co_await docfetch::doc_fetch(call.app->runtime(), std::move(url)));
+  bridge::settle_bytes(call.responder,
+                       co_await docfetch::doc_fetch(call.app->runtime(), std::move(url)));
 }
 
 runtime::Task<void> run_viewer_open(bridge::CommandCall call) {
   auto app = call.app;
   TAVU_ARG(url, bridge::arg_string(call, "url"));
   TAVU_ARG(title, bridge::arg_opt_string(call, "title"));
-  bridge::settle(call.responder, co_await viewer::viewer_open(std::move(app), std::move(url), std::move(title)));
+  bridge::settle(call.responder,
+                 co_await viewer::viewer_open(std::move(app), std::move(url), std::move(title)));
 }
 
 constexpr Command sync(std::string_view n, SyncBody b) { return {n, Arm::sync, b, nullptr}; }

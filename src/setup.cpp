@@ -1,5 +1,4 @@
 #include "src/app.hpp"
-
 #include "src/downloads/webview.hpp"
 
 namespace tavu::program {

@@ -138,8 +138,9 @@ int make_table(const fs::path& dist, const fs::path& out_path, const std::string
   if (pages.empty()) out << "  {\"\"sv, {}},\n";
   out << "};\n}  // namespace\n\n"
       << "assets::AssetTable " << fn << "() {\n"
-      << "  return assets::AssetTable(std::span(ENTRIES, " << entries.size() << "), std::span(SCRIPT_HASHES, "
-      << hashes.size() << "), std::span(PAGES, " << pages.size() << "));\n}\n\n"
+      << "  return assets::AssetTable(std::span(ENTRIES, " << entries.size()
+      << "), std::span(SCRIPT_HASHES, " << hashes.size() << "), std::span(PAGES, " << pages.size()
+      << "));\n}\n\n"
       << "}  // namespace tavu::generated\n";
 
   std::ofstream o(out_path, std::ios::binary);

@@ -121,8 +121,8 @@ bool bench_dispatch(bridge::CommandCall call) {
       double start_wall = load_wall - since_start;
       double nav = args->value("time_origin", 0.0);
       out["phases_ms"] = bridge::Json{{"exec_to_main", g_main_entry_ms - start_wall},
-                              {"main_to_navigation", nav - g_main_entry_ms},
-                              {"navigation_to_load", load_wall - nav}};
+                                      {"main_to_navigation", nav - g_main_entry_ms},
+                                      {"navigation_to_load", load_wall - nav}};
     }
     long total = 0;
     bridge::Json procs = bridge::Json::array();

@@ -97,8 +97,9 @@ template <class T>
 T run(runtime::Runtime& rt, runtime::Task<T> t) {
   std::promise<T> p;
   auto f = p.get_future();
-  rt.spawn([](runtime::Task<T> t, std::promise<T>& p) -> runtime::Task<void> { p.set_value(co_await std::move(t)); }(
-      std::move(t), p));
+  rt.spawn([](runtime::Task<T> t, std::promise<T>& p) -> runtime::Task<void> {
+    p.set_value(co_await std::move(t));
+  }(std::move(t), p));
   return f.get();
 }
 
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
   pid_t server = start_server();
   pid_t slow_server = start_slow_server(PORT + 1);
   std::string base = std::string("http://") + tavu::testing::NS_V4 + ":" + std::to_string(PORT);
-  std::string slow_base = std::string("http://") + tavu::testing::NS_V4 + ":" + std::to_string(PORT + 1);
+  std::string slow_base =
+      std::string("http://") + tavu::testing::NS_V4 + ":" + std::to_string(PORT + 1);
   for (const auto& b : {base, slow_base}) {
     for (int i = 0; i < 100; ++i) {
       if (std::system(("curl -s -o /dev/null " + b + "/ 2>/dev/null").c_str()) == 0) break;
@@ -140,29 +142,30 @@ int main(int argc, char** argv) {
 
   // 1. Throughput.
   if (only.empty() || only == "throughput") {
-  std::vector<double> ours, theirs;
-  for (int i = 0; i < 6; ++i) {
-    auto t0 = Clock::now();
-    auto r = run(rt, docfetch::doc_fetch(rt, base + "/big.pdf"));
-    double a = ms_since(t0);
-    if (!r.ok() || r.value().size() != BIG) {
-      std::printf("doc_fetch failed: %s\n", r.ok() ? "wrong size" : r.error().c_str());
-      return 1;
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < 6; ++i) {
+      auto t0 = Clock::now();
+      auto r = run(rt, docfetch::doc_fetch(rt, base + "/big.pdf"));
+      double a = ms_since(t0);
+      if (!r.ok() || r.value().size() != BIG) {
+        std::printf("doc_fetch failed: %s\n", r.ok() ? "wrong size" : r.error().c_str());
+        return 1;
+      }
+      t0 = Clock::now();
+      int rc = std::system(("curl -s -o /dev/null " + base + "/big.pdf").c_str());
+      double b = ms_since(t0);
+      if (rc != 0) std::printf("curl failed\n");
+      if (i == 0) continue;  // warm-up
+      ours.push_back(a);
+      theirs.push_back(b);
     }
-    t0 = Clock::now();
-    int rc = std::system(("curl -s -o /dev/null " + base + "/big.pdf").c_str());
-    double b = ms_since(t0);
-    if (rc != 0) std::printf("curl failed\n");
-    if (i == 0) continue;  // warm-up
-    ours.push_back(a);
-    theirs.push_back(b);
-  }
-  auto so = stats(ours), st = stats(theirs);
-  std::printf("100 MiB PDF: doc_fetch median %.1f ms (%.0f MB/s), curl median %.1f ms (%.0f MB/s), "
-              "ratio %.2f (best %.1f vs %.1f ms)\n",
-              so.median, BIG / so.median / 1e3, st.median, BIG / st.median / 1e3,
-              so.median / st.median, *std::min_element(ours.begin(), ours.end()),
-              *std::min_element(theirs.begin(), theirs.end()));
+    auto so = stats(ours), st = stats(theirs);
+    std::printf(
+        "100 MiB PDF: doc_fetch median %.1f ms (%.0f MB/s), curl median %.1f ms (%.0f MB/s), "
+        "ratio %.2f (best %.1f vs %.1f ms)\n",
+        so.median, BIG / so.median / 1e3, st.median, BIG / st.median / 1e3, so.median / st.median,
+        *std::min_element(ours.begin(), ours.end()),
+        *std::min_element(theirs.begin(), theirs.end()));
   }
   if (!only.empty() && only != "concurrency") {
     kill(server, SIGTERM);
@@ -180,8 +183,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto si = stats(idle);
-  std::printf("small command round trip, idle: median %.3f ms, p99 %.3f ms, max %.3f ms\n", si.median,
-              si.p99, si.max);
+  std::printf("small command round trip, idle: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+              si.median, si.p99, si.max);
 
   for (bool by_name : {false, true}) {
     if (by_name) {
@@ -196,7 +199,8 @@ int main(int argc, char** argv) {
     std::atomic<int> done{0}, ok{0};
     auto t0 = Clock::now();
     for (int i = 0; i < CONCURRENT; ++i) {
-      rt.spawn([](runtime::Runtime& rt, std::string url, std::atomic<int>& done, std::atomic<int>& ok) -> runtime::Task<void> {
+      rt.spawn([](runtime::Runtime& rt, std::string url, std::atomic<int>& done,
+                  std::atomic<int>& ok) -> runtime::Task<void> {
         auto r = co_await docfetch::doc_fetch(rt, url);
         if (r.ok()) {
           ++ok;
@@ -215,11 +219,12 @@ int main(int argc, char** argv) {
     }
     double total = ms_since(t0);
     auto sb = stats(busy);
-    std::printf("%d slow calls at once (%s, server answers after %d ms): all done in %.0f ms, %d ok; "
-                "peak threads %d; small command meanwhile: median %.3f ms, p99 %.3f ms, max %.3f ms "
-                "(%zu samples)\n",
-                CONCURRENT, by_name ? "by name, lookups on the blocking pool" : "by address", SLOW_MS,
-                total, ok.load(), peak, sb.median, sb.p99, sb.max, busy.size());
+    std::printf(
+        "%d slow calls at once (%s, server answers after %d ms): all done in %.0f ms, %d ok; "
+        "peak threads %d; small command meanwhile: median %.3f ms, p99 %.3f ms, max %.3f ms "
+        "(%zu samples)\n",
+        CONCURRENT, by_name ? "by name, lookups on the blocking pool" : "by address", SLOW_MS,
+        total, ok.load(), peak, sb.median, sb.p99, sb.max, busy.size());
   }
   std::printf("threads at end: %d\n", thread_count());
 

@@ -2,8 +2,8 @@
 #include <benchmark/benchmark.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
-#include <unicode/unistr.h>
 #include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <string>
 
@@ -21,7 +21,12 @@ std::string fill(std::string_view line, size_t n) {
     for (size_t i = 0; i < line.size() && count < n;) {
       size_t len = 1;
       auto c = static_cast<unsigned char>(line[i]);
-      if (c >= 0xF0) len = 4; else if (c >= 0xE0) len = 3; else if (c >= 0xC0) len = 2;
+      if (c >= 0xF0)
+        len = 4;
+      else if (c >= 0xE0)
+        len = 3;
+      else if (c >= 0xC0)
+        len = 2;
       out.append(line.substr(i, len));
       i += len;
       ++count;

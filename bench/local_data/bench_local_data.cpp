@@ -69,7 +69,8 @@ double wipe_seconds(runtime::Runtime& rt, headless::MainQueue& main_queue) {
   main_queue.run_until([&] { return sink->done(); }, std::chrono::hours(1));
   double s = std::chrono::duration<double>(Clock::now() - t0).count();
   bridge::Answer a = sink->take();
-  if (a.kind != bridge::Answer::Kind::json || a.json.dump() != R"({"removed":["byo"],"skipped":[]})") {
+  if (a.kind != bridge::Answer::Kind::json ||
+      a.json.dump() != R"({"removed":["byo"],"skipped":[]})") {
     std::fprintf(stderr, "unexpected answer: %s\n", a.json.dump().c_str());
     std::exit(1);
   }

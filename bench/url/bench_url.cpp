@@ -21,18 +21,65 @@ namespace {
 std::vector<std::string> make_corpus(std::mt19937& rng, size_t n) {
   const char* schemes[] = {"https", "https", "https", "http", "http", "HTTPS"};
   const char* hosts[] = {
-      "www.mevzuat.gov.tr", "karararama.yargitay.gov.tr", "www.resmigazete.gov.tr", "dergipark.org.tr",
-      "tez.yok.gov.tr", "www.anayasa.gov.tr", "kararlarbilgibankasi.anayasa.gov.tr", "www.example.com",
-      "files.example.org", "cdn.jsdelivr.net", "scholar.example.edu", "www.Barobirlik.org.tr",
-      "hukuk.bilgi.edu.tr", "docs.example.co.uk", "api.example.io", "a.b.c.example.net",
-      "örnek-hukuk.com.tr", "içtihat.example", "127.0.0.1", "10.0.0.12", "[2001:db8::1]", "localhost",
+      "www.mevzuat.gov.tr",
+      "karararama.yargitay.gov.tr",
+      "www.resmigazete.gov.tr",
+      "dergipark.org.tr",
+      "tez.yok.gov.tr",
+      "www.anayasa.gov.tr",
+      "kararlarbilgibankasi.anayasa.gov.tr",
+      "www.example.com",
+      "files.example.org",
+      "cdn.jsdelivr.net",
+      "scholar.example.edu",
+      "www.Barobirlik.org.tr",
+      "hukuk.bilgi.edu.tr",
+      "docs.example.co.uk",
+      "api.example.io",
+      "a.b.c.example.net",
+      "örnek-hukuk.com.tr",
+      "içtihat.example",
+      "127.0.0.1",
+      "10.0.0.12",
+      "[2001:db8::1]",
+      "localhost",
   };
-  const char* segs[] = {"mevzuat", "MevzuatMetin", "1.5.5237.pdf", "eskiler", "2020", "01", "20200101-1.htm",
-                        "karar", "arama", "index.html", "tezler", "UlusalTezMerkezi", "TezGoster",
-                        "download", "article", "file", "3094561", "pdf", "Ceza%20Hukuku", "dosya.pdf",
-                        "..", ".", "a b", "ürün", "v1", "docs"};
-  const char* queries[] = {"", "", "", "?id=12345", "?q=ceza+hukuku&page=2", "?MevzuatNo=5237&MevzuatTur=1",
-                           "?tab=karar&sira=3", "?utm_source=x&utm_medium=y", "?key=a%20b", "?ş=ğ"};
+  const char* segs[] = {"mevzuat",
+                        "MevzuatMetin",
+                        "1.5.5237.pdf",
+                        "eskiler",
+                        "2020",
+                        "01",
+                        "20200101-1.htm",
+                        "karar",
+                        "arama",
+                        "index.html",
+                        "tezler",
+                        "UlusalTezMerkezi",
+                        "TezGoster",
+                        "download",
+                        "article",
+                        "file",
+                        "3094561",
+                        "pdf",
+                        "Ceza%20Hukuku",
+                        "dosya.pdf",
+                        "..",
+                        ".",
+                        "a b",
+                        "ürün",
+                        "v1",
+                        "docs"};
+  const char* queries[] = {"",
+                           "",
+                           "",
+                           "?id=12345",
+                           "?q=ceza+hukuku&page=2",
+                           "?MevzuatNo=5237&MevzuatTur=1",
+                           "?tab=karar&sira=3",
+                           "?utm_source=x&utm_medium=y",
+                           "?key=a%20b",
+                           "?ş=ğ"};
   const char* frags[] = {"", "", "", "", "#page=4", "#madde-12", "#top"};
   std::vector<std::string> out;
   out.reserve(n);
@@ -56,9 +103,10 @@ std::vector<std::string> make_corpus(std::mt19937& rng, size_t n) {
 }
 
 std::vector<std::string> make_references(std::mt19937& rng, size_t n) {
-  const char* refs[] = {"../dosya.pdf", "/mevzuat/1.5.5237.pdf", "karar?id=7", "#madde-3", "./a/b/c.html",
-                        "//cdn.example.org/x.js", "?page=2", "2020/01/20200101-1.htm", "../../up/one",
-                        "https://other.example/abs", "tez%20metni.pdf", "a/./b/../c"};
+  const char* refs[] = {
+      "../dosya.pdf", "/mevzuat/1.5.5237.pdf",     "karar?id=7",      "#madde-3",
+      "./a/b/c.html", "//cdn.example.org/x.js",    "?page=2",         "2020/01/20200101-1.htm",
+      "../../up/one", "https://other.example/abs", "tez%20metni.pdf", "a/./b/../c"};
   std::vector<std::string> out;
   for (size_t i = 0; i < n; ++i) out.emplace_back(refs[rng() % (sizeof(refs) / sizeof(refs[0]))]);
   return out;
@@ -87,7 +135,8 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     for (int p = 0; p < passes; ++p) body();
     auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(t1 - t0).count() / (passes * static_cast<double>(count));
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() /
+           (passes * static_cast<double>(count));
   };
   size_t sink = 0;
   double abs_ns = time_it(
@@ -126,12 +175,16 @@ int main(int argc, char** argv) {
   double plain_ns = over(plain), idn_ns = over(idn);
   // International domains seen for the first time (no cached IDNA result).
   std::vector<std::string> fresh;
-  for (int k = 0; k < 2000; ++k) fresh.push_back("https://\xC3\xB6rnek" + std::to_string(k) + "-hukuk.com.tr/karar/1.pdf");
+  for (int k = 0; k < 2000; ++k)
+    fresh.push_back("https://\xC3\xB6rnek" + std::to_string(k) + "-hukuk.com.tr/karar/1.pdf");
   double fresh_ns = over(fresh);
-  std::printf("tavu::url::Url::parse  absolute: %.1f ns/address   reference+base: %.1f ns/address  (%zu)\n", abs_ns,
-              rel_ns, sink % 10);
-  std::printf("  of which %zu without IDNA: %.1f ns/address; %zu with an international domain: %.1f ns/address\n",
-              plain.size(), plain_ns, idn.size(), idn_ns);
+  std::printf(
+      "tavu::url::Url::parse  absolute: %.1f ns/address   reference+base: %.1f ns/address  (%zu)\n",
+      abs_ns, rel_ns, sink % 10);
+  std::printf(
+      "  of which %zu without IDNA: %.1f ns/address; %zu with an international domain: %.1f "
+      "ns/address\n",
+      plain.size(), plain_ns, idn.size(), idn_ns);
   std::printf("  an international domain seen for the first time: %.1f ns/address\n", fresh_ns);
   return 0;
 }

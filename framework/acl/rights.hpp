@@ -36,7 +36,6 @@ struct CommandId {
   auto operator<=>(const CommandId&) const = default;
 };
 
-
 // The whole table; immutable once built.
 struct CommandRights {
   std::map<CommandId, std::vector<CommandGrant>> grants;

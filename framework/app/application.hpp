@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/bridge/invoke.hpp"
 #include "framework/app/shell.hpp"
+#include "framework/bridge/invoke.hpp"
 #include "framework/core/result.hpp"
 
 namespace tavu::app {

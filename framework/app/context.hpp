@@ -57,9 +57,9 @@ using SecurityPolicy = assets::CspDirectives;
 
 struct SecuritySettings {
   SecurityPolicy csp;
-  std::optional<SecurityPolicy> dev_csp;     // none: the same policy in development
+  std::optional<SecurityPolicy> dev_csp;  // none: the same policy in development
   bool freeze_prototype = false;
-  bool disable_csp_additions = false;        // off: the table's hashes are added
+  bool disable_csp_additions = false;  // off: the table's hashes are added
   bool asset_protocol_enabled = false;
   std::vector<std::string> asset_protocol_scope;
 };

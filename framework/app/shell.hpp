@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/app/context.hpp"
 #include "framework/bridge/app_handle.hpp"
 #include "framework/bridge/call.hpp"
 #include "framework/bridge/download_event.hpp"
-#include "framework/app/context.hpp"
 #include "framework/core/result.hpp"
 #include "framework/plugins/router.hpp"
 #include "framework/runtime/runtime.hpp"
@@ -25,7 +25,8 @@ using DownloadEvent = bridge::WebviewDownloadEvent;
 // Answers true to let a requested download go ahead (to event.destination as
 // it then stands); finished reports are answered true. The handle is the
 // application of the web view the download belongs to. Main thread.
-using DownloadHandler = std::shared_ptr<const std::function<bool(bridge::AppHandle&, DownloadEvent&)>>;
+using DownloadHandler =
+    std::shared_ptr<const std::function<bool(bridge::AppHandle&, DownloadEvent&)>>;
 
 class WindowBuilder {
  public:

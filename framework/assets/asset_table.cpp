@@ -87,17 +87,14 @@ std::string_view content_type_for(std::string_view path) {
   }
   std::string ext = text::ascii_lowered(std::string(path.substr(dot + 1)));
   static const std::map<std::string, std::string_view, std::less<>> TYPES = {
-      {"html", "text/html"},        {"htm", "text/html"},
-      {"js", "text/javascript"},    {"mjs", "text/javascript"},
-      {"css", "text/css"},          {"json", "application/json"},
-      {"map", "application/json"},  {"svg", "image/svg+xml"},
-      {"png", "image/png"},         {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
-      {"webp", "image/webp"},       {"ico", "image/x-icon"},
-      {"woff", "font/woff"},        {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},          {"otf", "font/otf"},
-      {"wasm", "application/wasm"}, {"txt", "text/plain"},
-      {"pdf", "application/pdf"},   {"xml", "application/xml"},
+      {"html", "text/html"},        {"htm", "text/html"},     {"js", "text/javascript"},
+      {"mjs", "text/javascript"},   {"css", "text/css"},      {"json", "application/json"},
+      {"map", "application/json"},  {"svg", "image/svg+xml"}, {"png", "image/png"},
+      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
+      {"webp", "image/webp"},       {"ico", "image/x-icon"},  {"woff", "font/woff"},
+      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},      {"otf", "font/otf"},
+      {"wasm", "application/wasm"}, {"txt", "text/plain"},    {"pdf", "application/pdf"},
+      {"xml", "application/xml"},
   };
   auto it = TYPES.find(ext);
   return it == TYPES.end() ? std::string_view("application/octet-stream") : it->second;

@@ -84,8 +84,7 @@ void EventHub::emit(const std::string& event, const Json& payload) {
   send(listeners(event), event, payload);
 }
 
-void EventHub::emit_to(const std::string& target, const std::string& event,
-                       const Json& payload) {
+void EventHub::emit_to(const std::string& target, const std::string& event, const Json& payload) {
   std::vector<std::string> views;
   for (auto& l : listeners(event)) {
     if (l == target) views.push_back(l);

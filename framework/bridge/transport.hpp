@@ -24,8 +24,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct WireCall {
   std::string name;  // unescaped
   bool raw = false;
-  Bytes body;        // the JSON text of the arguments, or the raw bytes
-  Headers headers;   // raw calls: the request's headers, names in any case
+  Bytes body;       // the JSON text of the arguments, or the raw bytes
+  Headers headers;  // raw calls: the request's headers, names in any case
 };
 
 // The longest command name a transport takes, in the bytes it arrives in

@@ -26,7 +26,8 @@ class MainThreadSink final : public bridge::AnswerSink {
   void deliver(bridge::Answer a) override {
     // Encoded here, on the settling thread: a large answer's JSON text is
     // not written on the main thread.
-    auto* job = new Job{static_cast<T*>(g_object_ref(target_)), bridge::encode_answer(std::move(a))};
+    auto* job =
+        new Job{static_cast<T*>(g_object_ref(target_)), bridge::encode_answer(std::move(a))};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {

@@ -23,8 +23,8 @@ void serve(WebKitURISchemeRequest* req, const app::ApplicationContext& ctx) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(req);
-  auto asset = assets::serve_asset(ctx.assets, path && *path ? path : "/",
-                                   ctx.config.app.security.csp);
+  auto asset =
+      assets::serve_asset(ctx.assets, path && *path ? path : "/", ctx.config.app.security.csp);
   if (!asset) {
     finish_error(req, G_IO_ERROR_NOT_FOUND, asset.error());
     return;
@@ -71,9 +71,8 @@ void register_asset_scheme(WebKitWebContext* web, const app::ApplicationContext*
 GInputStream* stream_of(std::string&& bytes, gint64* length) {
   auto* owned = new std::string(std::move(bytes));
   *length = static_cast<gint64>(owned->size());
-  GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                         [](gpointer p) { delete static_cast<std::string*>(p); },
-                                         owned);
+  GBytes* b = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* s = g_memory_input_stream_new_from_bytes(b);
   g_bytes_unref(b);
   return s;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/bridge/call.hpp"
 #include "framework/app/application.hpp"
+#include "framework/bridge/call.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 #include "framework/runtime/runtime.hpp"
 
@@ -79,14 +79,16 @@ class MainExecutor final : public runtime::Executor {
 
 class GtkAppHandle final : public bridge::AppHandle {
  public:
-  GtkAppHandle(runtime::Runtime& rt, std::string identifier) : rt_(rt), identifier_(std::move(identifier)) {}
+  GtkAppHandle(runtime::Runtime& rt, std::string identifier)
+      : rt_(rt), identifier_(std::move(identifier)) {}
 
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::filesystem::path> download_dir() override;
   Result<std::filesystem::path> webview_data_dir() override { return app_data_dir(); }
   void emit(const std::string& event, const bridge::Json& payload) override;
   std::shared_ptr<bridge::Window> get_window(const std::string& label) override;
-  Result<std::shared_ptr<bridge::Window>> create_window(const bridge::WindowSpec& window_spec) override;
+  Result<std::shared_ptr<bridge::Window>> create_window(
+      const bridge::WindowSpec& window_spec) override;
   [[noreturn]] void restart(const std::filesystem::path& program) override;
   runtime::Runtime& runtime() override { return rt_; }
 
@@ -117,7 +119,8 @@ class GtkApp final : public app::Application, public app::AppSetup {
 
   // windows.cpp
   Result<std::shared_ptr<GtkWindowImpl>> make_window(const app::WindowConfiguration& config,
-                                                     bool local_pages, app::DownloadHandler downloads);
+                                                     bool local_pages,
+                                                     app::DownloadHandler downloads);
   // The windows by label; a window leaves when it is destroyed.
   const std::map<std::string, std::shared_ptr<GtkWindowImpl>>& windows() const { return windows_; }
   std::shared_ptr<GtkWindowImpl> find_window(const std::string& label) {

@@ -23,7 +23,8 @@ namespace {
 
 void reply_json(WebKitUserMessage* msg, bool ok, const std::string& text) {
   GVariant* params = g_variant_new(bridge::wire::ANSWER_TYPE, ok, text.c_str(), FALSE, guint64{0});
-  webkit_user_message_send_reply(msg, webkit_user_message_new(bridge::wire::CHANNEL_ANSWER, params));
+  webkit_user_message_send_reply(msg,
+                                 webkit_user_message_new(bridge::wire::CHANNEL_ANSWER, params));
 }
 
 void reply(WebKitUserMessage* msg, bridge::WireAnswer a) {
@@ -34,13 +35,15 @@ void reply(WebKitUserMessage* msg, bridge::WireAnswer a) {
   int fd = os::bytes_to_memfd(bridge::wire::ANSWER_MEMFD, a.bytes.data(), a.bytes.size());
   if (fd < 0) {
     reply_json(msg, false,
-               text::json_text(
-                   bridge::Json("the answer's bytes could not be passed on: " + os::os_error_text(errno))));
+               text::json_text(bridge::Json("the answer's bytes could not be passed on: " +
+                                            os::os_error_text(errno))));
     return;
   }
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
-  GVariant* params = g_variant_new(bridge::wire::ANSWER_TYPE, TRUE, "", TRUE, guint64(a.bytes.size()));
-  webkit_user_message_send_reply(msg, webkit_user_message_new_with_fd_list(bridge::wire::CHANNEL_ANSWER, params, fds));
+  GVariant* params =
+      g_variant_new(bridge::wire::ANSWER_TYPE, TRUE, "", TRUE, guint64(a.bytes.size()));
+  webkit_user_message_send_reply(
+      msg, webkit_user_message_new_with_fd_list(bridge::wire::CHANNEL_ANSWER, params, fds));
   g_object_unref(fds);
 }
 

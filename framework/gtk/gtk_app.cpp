@@ -100,9 +100,9 @@ Result<void> GtkApp::init() {
   std::filesystem::path cache = *data / "cache";
   if (auto r = make_dir(*data); !r) return r;
   session_ = webkit_network_session_new(data->c_str(), cache.c_str());
-  webkit_cookie_manager_set_persistent_storage(
-      webkit_network_session_get_cookie_manager(session_), (*data / "cookies.sqlite").c_str(),
-      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session_),
+                                               (*data / "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   connect_downloads(session_);
 
   target_.app = handle_;

@@ -18,7 +18,7 @@ namespace tavu::gtk {
 struct WebViewInfo {
   std::string window_label;
   std::string webview_label;
-  bool local_pages = false;          // serves the asset origin with the bridge
+  bool local_pages = false;               // serves the asset origin with the bridge
   app::DownloadHandler download_handler;  // none: its downloads are cancelled
 };
 

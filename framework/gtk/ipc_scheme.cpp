@@ -33,8 +33,10 @@ void respond(WebKitURISchemeRequest* req, bool ok, const char* type, std::string
   if (announce_length) expose.append(", ").append(bridge::wire::LENGTH_HEADER);
   soup_message_headers_append(h, "Access-Control-Expose-Headers", expose.c_str());
   soup_message_headers_append(h, "Cache-Control", "no-store");
-  soup_message_headers_append(h, bridge::wire::STATUS_HEADER, ok ? bridge::wire::STATUS_OK : bridge::wire::STATUS_ERROR);
-  if (announce_length) soup_message_headers_append(h, bridge::wire::LENGTH_HEADER, std::to_string(size).c_str());
+  soup_message_headers_append(h, bridge::wire::STATUS_HEADER,
+                              ok ? bridge::wire::STATUS_OK : bridge::wire::STATUS_ERROR);
+  if (announce_length)
+    soup_message_headers_append(h, bridge::wire::LENGTH_HEADER, std::to_string(size).c_str());
   webkit_uri_scheme_response_set_http_headers(res, h);
   webkit_uri_scheme_request_finish_with_response(req, res);
   g_object_unref(res);
@@ -89,7 +91,8 @@ std::optional<size_t> announced_length(SoupMessageHeaders* headers) {
   return static_cast<size_t>(n);
 }
 
-void serve(WebKitURISchemeRequest* req, const CallTarget& target, const bridge::Responder& responder) {
+void serve(WebKitURISchemeRequest* req, const CallTarget& target,
+           const bridge::Responder& responder) {
   const char* path = webkit_uri_scheme_request_get_path(req);
   const char* escaped = path && *path == '/' ? path + 1 : "";
   if (std::strlen(escaped) > bridge::MAX_WIRE_NAME_BYTES) {
@@ -131,8 +134,7 @@ void serve(WebKitURISchemeRequest* req, const CallTarget& target, const bridge::
     const char *k, *v;
     while (soup_message_headers_iter_next(&it, &k, &v)) call.headers.emplace_back(k, v);
   }
-  bridge::handle_wire_call(std::move(call), caller, target.app, responder,
-                           target.dispatch);
+  bridge::handle_wire_call(std::move(call), caller, target.app, responder, target.dispatch);
 }
 
 void on_request(WebKitURISchemeRequest* req, gpointer data) {

@@ -45,7 +45,9 @@ Result<Found> target_window(const bridge::CommandCall& call) {
 }
 
 bridge::Json point(double x, double y) { return {{"x", std::lround(x)}, {"y", std::lround(y)}}; }
-bridge::Json size(double w, double h) { return {{"width", std::lround(w)}, {"height", std::lround(h)}}; }
+bridge::Json size(double w, double h) {
+  return {{"width", std::lround(w)}, {"height", std::lround(h)}};
+}
 
 int scale_of(GtkWindow* w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w)); }
 
@@ -71,7 +73,9 @@ bridge::Json monitor_json(GdkMonitor* m) {
   int scale = gdk_monitor_get_scale_factor(m);
   const char* connector = gdk_monitor_get_connector(m);
   const char* model = gdk_monitor_get_model(m);
-  bridge::Json name = connector ? bridge::Json(connector) : model ? bridge::Json(model) : bridge::Json(nullptr);
+  bridge::Json name = connector ? bridge::Json(connector)
+                      : model   ? bridge::Json(model)
+                                : bridge::Json(nullptr);
   bridge::Json position = point(g.x * scale, g.y * scale);
   bridge::Json dims = size(g.width * scale, g.height * scale);
   return {{"name", name},
@@ -98,7 +102,8 @@ GdkToplevelState toplevel_state(GtkWindow* w) {
 }
 
 // A command on one window, answered at once.
-void add_window(Router& r, const char* name, std::function<Result<bridge::Json>(const Found&, const bridge::CommandCall&)> fn,
+void add_window(Router& r, const char* name,
+                std::function<Result<bridge::Json>(const Found&, const bridge::CommandCall&)> fn,
                 const char* area = "window") {
   r.add(area, name, [fn = std::move(fn)](bridge::CommandCall call, acl::CommandScope) {
     auto w = target_window(call);
@@ -110,9 +115,11 @@ void add_window(Router& r, const char* name, std::function<Result<bridge::Json>(
 }
 
 void add_window_flag(Router& r, const char* name, std::function<bool(GtkWindow*)> fn) {
-  add_window(r, name, [fn = std::move(fn)](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
-    return bridge::Json(fn(f.window));
-  });
+  add_window(
+      r, name,
+      [fn = std::move(fn)](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
+        return bridge::Json(fn(f.window));
+      });
 }
 
 std::string theme_name() {
@@ -131,25 +138,28 @@ void register_window_commands(Router& r) {
     for (const auto& f : all_windows()) labels.push_back(f.label);
     call.responder.resolve(labels);
   });
-  add_window(r, "scale_factor", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
-    return bridge::Json(static_cast<double>(scale_of(f.window)));
-  });
+  add_window(r, "scale_factor",
+             [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
+               return bridge::Json(static_cast<double>(scale_of(f.window)));
+             });
   auto position = [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
     auto o = surface_origin(f.window);
     return o ? point(o->first, o->second) : point(0, 0);
   };
   add_window(r, "inner_position", position);
   add_window(r, "outer_position", position);
-  add_window(r, "inner_size", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
-    int s = scale_of(f.window);
-    GtkWidget* v = GTK_WIDGET(f.view);
-    return size(gtk_widget_get_width(v) * s, gtk_widget_get_height(v) * s);
-  });
-  add_window(r, "outer_size", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
-    int s = scale_of(f.window);
-    GtkWidget* w = GTK_WIDGET(f.window);
-    return size(gtk_widget_get_width(w) * s, gtk_widget_get_height(w) * s);
-  });
+  add_window(r, "inner_size",
+             [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
+               int s = scale_of(f.window);
+               GtkWidget* v = GTK_WIDGET(f.view);
+               return size(gtk_widget_get_width(v) * s, gtk_widget_get_height(v) * s);
+             });
+  add_window(r, "outer_size",
+             [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
+               int s = scale_of(f.window);
+               GtkWidget* w = GTK_WIDGET(f.window);
+               return size(gtk_widget_get_width(w) * s, gtk_widget_get_height(w) * s);
+             });
   add_window_flag(r, "is_fullscreen", [](GtkWindow* w) { return gtk_window_is_fullscreen(w); });
   add_window_flag(r, "is_minimized", [](GtkWindow* w) {
     return (toplevel_state(w) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
@@ -161,8 +171,10 @@ void register_window_commands(Router& r) {
   add_window_flag(r, "is_maximizable", [](GtkWindow* w) { return gtk_window_get_resizable(w); });
   add_window_flag(r, "is_minimizable", [](GtkWindow*) { return true; });
   add_window_flag(r, "is_closable", [](GtkWindow* w) { return gtk_window_get_deletable(w); });
-  add_window_flag(r, "is_visible", [](GtkWindow* w) { return gtk_widget_get_visible(GTK_WIDGET(w)); });
-  add_window_flag(r, "is_enabled", [](GtkWindow* w) { return gtk_widget_get_sensitive(GTK_WIDGET(w)); });
+  add_window_flag(r, "is_visible",
+                  [](GtkWindow* w) { return gtk_widget_get_visible(GTK_WIDGET(w)); });
+  add_window_flag(r, "is_enabled",
+                  [](GtkWindow* w) { return gtk_widget_get_sensitive(GTK_WIDGET(w)); });
   add_window_flag(r, "is_always_on_top", [](GtkWindow*) { return false; });
   add_window(r, "title", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
     const char* t = gtk_window_get_title(f.window);
@@ -171,11 +183,12 @@ void register_window_commands(Router& r) {
   add_window(r, "theme", [](const Found&, const bridge::CommandCall&) -> Result<bridge::Json> {
     return bridge::Json(theme_name());
   });
-  add_window(r, "current_monitor", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
-    GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(f.window));
-    if (!s) return bridge::Json(nullptr);
-    return monitor_json(gdk_display_get_monitor_at_surface(gdk_surface_get_display(s), s));
-  });
+  add_window(
+      r, "current_monitor", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
+        GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(f.window));
+        if (!s) return bridge::Json(nullptr);
+        return monitor_json(gdk_display_get_monitor_at_surface(gdk_surface_get_display(s), s));
+      });
   r.add("window", "primary_monitor", [](bridge::CommandCall call, acl::CommandScope) {
     auto ms = monitors();
     call.responder.resolve(ms.empty() ? bridge::Json(nullptr) : monitor_json(ms.front()));
@@ -189,7 +202,8 @@ void register_window_commands(Router& r) {
     auto x = bridge::arg_json(call, "x");
     auto y = bridge::arg_json(call, "y");
     if (!x || !y || !x->is_number() || !y->is_number()) {
-      return call.responder.reject(bridge::Json("monitor_from_point needs the numbers `x` and `y`"));
+      return call.responder.reject(
+          bridge::Json("monitor_from_point needs the numbers `x` and `y`"));
     }
     for (auto* m : monitors()) {
       GdkRectangle g;
@@ -202,39 +216,44 @@ void register_window_commands(Router& r) {
     }
     call.responder.resolve(nullptr);
   });
-  add_window(r, "cursor_position", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
-    GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(f.window));
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!s || !pointer) return fail("no pointer");
-    double x = 0, y = 0;
-    gdk_surface_get_device_position(s, pointer, &x, &y, nullptr);
-    int scale = scale_of(f.window);
-    auto o = surface_origin(f.window).value_or(std::pair{0, 0});
-    return point(o.first + x * scale, o.second + y * scale);
-  });
+  add_window(r, "cursor_position",
+             [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
+               GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(f.window));
+               GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+               GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+               if (!s || !pointer) return fail("no pointer");
+               double x = 0, y = 0;
+               gdk_surface_get_device_position(s, pointer, &x, &y, nullptr);
+               int scale = scale_of(f.window);
+               auto o = surface_origin(f.window).value_or(std::pair{0, 0});
+               return point(o.first + x * scale, o.second + y * scale);
+             });
 
-  add_window(r, "internal_toggle_maximize", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
-    if (!gtk_window_get_resizable(f.window)) return bridge::Json(nullptr);
-    if (gtk_window_is_maximized(f.window)) {
-      gtk_window_unmaximize(f.window);
-    } else {
-      gtk_window_maximize(f.window);
-    }
-    return bridge::Json(nullptr);
-  });
-  add_window(r, "start_dragging", [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
-    GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(f.window));
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!s || !GDK_IS_TOPLEVEL(s) || !pointer) return fail("the window cannot be moved now");
-    double x = 0, y = 0;
-    gdk_surface_get_device_position(s, pointer, &x, &y, nullptr);
-    // The press that asked for the move is still held; the window manager
-    // takes the move over from here.
-    gdk_toplevel_begin_move(GDK_TOPLEVEL(s), pointer, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
-    return bridge::Json(nullptr);
-  });
+  add_window(r, "internal_toggle_maximize",
+             [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
+               if (!gtk_window_get_resizable(f.window)) return bridge::Json(nullptr);
+               if (gtk_window_is_maximized(f.window)) {
+                 gtk_window_unmaximize(f.window);
+               } else {
+                 gtk_window_maximize(f.window);
+               }
+               return bridge::Json(nullptr);
+             });
+  add_window(r, "start_dragging",
+             [](const Found& f, const bridge::CommandCall&) -> Result<bridge::Json> {
+               GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(f.window));
+               GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+               GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+               if (!s || !GDK_IS_TOPLEVEL(s) || !pointer)
+                 return fail("the window cannot be moved now");
+               double x = 0, y = 0;
+               gdk_surface_get_device_position(s, pointer, &x, &y, nullptr);
+               // The press that asked for the move is still held; the window manager
+               // takes the move over from here.
+               gdk_toplevel_begin_move(GDK_TOPLEVEL(s), pointer, GDK_BUTTON_PRIMARY, x, y,
+                                       GDK_CURRENT_TIME);
+               return bridge::Json(nullptr);
+             });
 
   // Web views: one per window here, labelled like its window.
   r.add("webview", "get_all_webviews", [](bridge::CommandCall call, acl::CommandScope) {
@@ -285,7 +304,8 @@ void register_window_commands(Router& r) {
 }  // namespace
 
 void install_core_commands(const app::ApplicationContext& context,
-                           const std::vector<app::PluginRegistration>& plugins, runtime::Runtime& runtime) {
+                           const std::vector<app::PluginRegistration>& plugins,
+                           runtime::Runtime& runtime) {
   // Lives as long as the process: the bridge routes to it from any thread.
   static plugins::Router router;
   app::install_plugins(router, context, plugins, runtime);

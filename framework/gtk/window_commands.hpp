@@ -14,6 +14,7 @@ namespace tavu::gtk {
 // commands, the registered plugins in their order, and the window and
 // web-view commands. Main thread, once, before the first window.
 void install_core_commands(const app::ApplicationContext& context,
-                           const std::vector<app::PluginRegistration>& plugins, runtime::Runtime& runtime);
+                           const std::vector<app::PluginRegistration>& plugins,
+                           runtime::Runtime& runtime);
 
 }  // namespace tavu::gtk

@@ -1,9 +1,8 @@
 // Windows and their web views: the main window with the local pages and the
 // bridge, outside windows without them; events from native code to a page.
-#include <gdk/x11/gdkx.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
 
 #include "framework/bridge/events.hpp"
 #include "framework/bridge/wire.hpp"
@@ -23,7 +22,9 @@ class GtkWindowBuilder final : public app::WindowBuilder {
  public:
   GtkWindowBuilder(GtkApp& app, app::WindowConfiguration config)
       : app_(app), config_(std::move(config)) {}
-  void set_download_handler(app::DownloadHandler handler) override { downloads_ = std::move(handler); }
+  void set_download_handler(app::DownloadHandler handler) override {
+    downloads_ = std::move(handler);
+  }
   Result<std::shared_ptr<bridge::Window>> build() override {
     auto w = app_.make_window(config_, true, downloads_);
     if (!w) return std::move(w).take_error();
@@ -42,16 +43,17 @@ bool is_outside_address(const std::string& url) {
   return colon != std::string::npos && (slash == std::string::npos || colon < slash);
 }
 
-WebKitUserContentManager* local_content_manager(const std::vector<app::PluginRegistration>& plugins) {
+WebKitUserContentManager* local_content_manager(
+    const std::vector<app::PluginRegistration>& plugins) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   const std::string pages = std::string(bridge::wire::ASSET_BASE) + "*";
   const char* const allow[] = {pages.c_str(), nullptr};
   auto add = [&](std::string_view source) {
     if (source.empty()) return;
     std::string text(source);
-    WebKitUserScript* s = webkit_user_script_new(
-        text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        allow, nullptr);
+    WebKitUserScript* s =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
   };
@@ -68,7 +70,9 @@ void keep_zoom(WebKitWebView* view, GParamSpec*, gpointer) noexcept {
 
 }  // namespace
 
-Result<void> GtkWindowImpl::closed_error() const { return fail("window `" + label_ + "` is closed"); }
+Result<void> GtkWindowImpl::closed_error() const {
+  return fail("window `" + label_ + "` is closed");
+}
 
 Result<void> GtkWindowImpl::navigate(const std::string& url) {
   if (!alive()) return closed_error();
@@ -106,8 +110,9 @@ Result<std::unique_ptr<app::WindowBuilder>> GtkApp::window_builder(
   return std::unique_ptr<app::WindowBuilder>(new GtkWindowBuilder(*this, config));
 }
 
-Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(
-    const app::WindowConfiguration& config, bool local_pages, app::DownloadHandler downloads) {
+Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(const app::WindowConfiguration& config,
+                                                           bool local_pages,
+                                                           app::DownloadHandler downloads) {
   if (windows_.count(config.label)) {
     return fail("a window with the label `" + config.label + "` already exists");
   }
@@ -131,7 +136,8 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(
   webkit_settings_set_enable_developer_extras(s, devtools);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
   if (config.user_agent) webkit_settings_set_user_agent(s, config.user_agent->c_str());
-  if (!config.zoom_hotkeys_enabled) g_signal_connect(view, "notify::zoom-level", G_CALLBACK(keep_zoom), nullptr);
+  if (!config.zoom_hotkeys_enabled)
+    g_signal_connect(view, "notify::zoom-level", G_CALLBACK(keep_zoom), nullptr);
 
   GtkWidget* win = gtk_application_window_new(app_);
   GtkWindow* w = GTK_WINDOW(win);
@@ -161,8 +167,8 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(
         auto* c = static_cast<Closed*>(p);
         guarded("window destroy", [&] { c->app->window_closed(c->label); });
       }),
-      new Closed{this, config.label},
-      [](gpointer p, GClosure*) { delete static_cast<Closed*>(p); }, GConnectFlags(0));
+      new Closed{this, config.label}, [](gpointer p, GClosure*) { delete static_cast<Closed*>(p); },
+      GConnectFlags(0));
 
   std::string uri = config.url;
   if (!is_outside_address(uri)) {
@@ -198,8 +204,8 @@ void GtkApp::set_x11_icon(GtkWidget* widget) {
   const auto* px = reinterpret_cast<const unsigned char*>(icon.rgba.data());
   for (size_t i = 0; i < size_t(icon.width) * icon.height; ++i) {
     const unsigned char* p = px + i * 4;
-    data.push_back((unsigned long)p[3] << 24 | (unsigned long)p[0] << 16 | (unsigned long)p[1] << 8 |
-                   p[2]);
+    data.push_back((unsigned long)p[3] << 24 | (unsigned long)p[0] << 16 |
+                   (unsigned long)p[1] << 8 | p[2]);
   }
   Atom prop = XInternAtom(dpy, "_NET_WM_ICON", False);
   XChangeProperty(dpy, xid, prop, XA_CARDINAL, 32, PropModeReplace,
@@ -234,7 +240,8 @@ std::shared_ptr<bridge::Window> GtkAppHandle::get_window(const std::string& labe
   return g_app ? g_app->find_window(label) : nullptr;
 }
 
-Result<std::shared_ptr<bridge::Window>> GtkAppHandle::create_window(const bridge::WindowSpec& window_spec) {
+Result<std::shared_ptr<bridge::Window>> GtkAppHandle::create_window(
+    const bridge::WindowSpec& window_spec) {
   if (!g_app) return fail("the application is not running");
   app::WindowConfiguration c;
   c.label = window_spec.label;

@@ -44,17 +44,20 @@ struct EmittedEvent {
   bridge::Json payload;
 };
 
-class HeadlessApp final : public bridge::AppHandle, public std::enable_shared_from_this<HeadlessApp> {
+class HeadlessApp final : public bridge::AppHandle,
+                          public std::enable_shared_from_this<HeadlessApp> {
  public:
   // `identifier`: the bundle identifier that names the application's folder.
-  HeadlessApp(runtime::Runtime& rt, std::string identifier) : rt_(rt), identifier_(std::move(identifier)) {}
+  HeadlessApp(runtime::Runtime& rt, std::string identifier)
+      : rt_(rt), identifier_(std::move(identifier)) {}
 
   Result<std::filesystem::path> app_data_dir() override;
   Result<std::filesystem::path> download_dir() override;
   Result<std::filesystem::path> webview_data_dir() override;
   void emit(const std::string& event, const bridge::Json& payload) override;
   std::shared_ptr<bridge::Window> get_window(const std::string& label) override;
-  Result<std::shared_ptr<bridge::Window>> create_window(const bridge::WindowSpec& window_spec) override;
+  Result<std::shared_ptr<bridge::Window>> create_window(
+      const bridge::WindowSpec& window_spec) override;
   [[noreturn]] void restart(const std::filesystem::path& program) override;
   runtime::Runtime& runtime() override { return rt_; }
 

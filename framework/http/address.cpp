@@ -8,8 +8,9 @@
 namespace tavu::http {
 
 IpAddress IpAddress::v4(std::uint32_t host_order) {
-  return v4(static_cast<std::uint8_t>(host_order >> 24), static_cast<std::uint8_t>(host_order >> 16),
-            static_cast<std::uint8_t>(host_order >> 8), static_cast<std::uint8_t>(host_order));
+  return v4(static_cast<std::uint8_t>(host_order >> 24),
+            static_cast<std::uint8_t>(host_order >> 16), static_cast<std::uint8_t>(host_order >> 8),
+            static_cast<std::uint8_t>(host_order));
 }
 
 IpAddress IpAddress::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
@@ -103,7 +104,8 @@ std::uint32_t IpAddress::v4_value() const {
 
 std::array<std::uint16_t, 8> IpAddress::v6_groups() const {
   std::array<std::uint16_t, 8> g{};
-  for (int i = 0; i < 8; ++i) g[i] = static_cast<std::uint16_t>((bytes_[2 * i] << 8) | bytes_[2 * i + 1]);
+  for (int i = 0; i < 8; ++i)
+    g[i] = static_cast<std::uint16_t>((bytes_[2 * i] << 8) | bytes_[2 * i + 1]);
   return g;
 }
 

@@ -50,12 +50,24 @@ void reserve_body(Bytes& b, std::size_t want) {
 std::string HttpError::description() const {
   std::string d;
   switch (kind) {
-    case Kind::builder: d = "builder error"; break;
-    case Kind::request: d = "error sending request"; break;
-    case Kind::redirect: d = "error following redirect"; break;
-    case Kind::body: d = "request or response body error"; break;
-    case Kind::decode: d = "error decoding response body"; break;
-    case Kind::canceled: d = "request canceled"; break;
+    case Kind::builder:
+      d = "builder error";
+      break;
+    case Kind::request:
+      d = "error sending request";
+      break;
+    case Kind::redirect:
+      d = "error following redirect";
+      break;
+    case Kind::body:
+      d = "request or response body error";
+      break;
+    case Kind::decode:
+      d = "error decoding response body";
+      break;
+    case Kind::canceled:
+      d = "request canceled";
+      break;
   }
   if (!url.empty()) d += " for url (" + url + ")";
   return d;
@@ -105,68 +117,130 @@ bool same_origin(const url::Url& a, const url::Url& b) {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
   }
 }
 
@@ -327,7 +401,6 @@ void Transfer::resume_if_paused() {
   });
 }
 
-
 std::size_t Transfer::on_header(const char* data, std::size_t n) {
   if (head_out) return n;  // trailers
   std::string_view line(data, n);
@@ -349,8 +422,10 @@ std::size_t Transfer::on_header(const char* data, std::size_t n) {
         std::uint64_t value = 0;
         bool good = !v.empty() && v.size() <= 19;
         for (char c : v) {
-          if (c < '0' || c > '9') good = false;
-          else value = value * 10 + static_cast<std::uint64_t>(c - '0');
+          if (c < '0' || c > '9')
+            good = false;
+          else
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
         }
         if (good) building.content_length = value;
       }
@@ -390,7 +465,8 @@ std::size_t Transfer::on_write(const char* data, std::size_t n) {
         answer = 0;  // stops the transfer
       } else {
         if (collected.size() + n > collected.capacity()) {
-          reserve_body(collected, std::max<std::size_t>(2 * collected.capacity(), collected.size() + n));
+          reserve_body(collected,
+                       std::max<std::size_t>(2 * collected.capacity(), collected.size() + n));
         }
         collected.append(data, n);
       }
@@ -565,7 +641,8 @@ struct Resolved {
   bool canceled = false;
 };
 
-runtime::Task<void> run_resolver(std::shared_ptr<Resolver> r, std::string host, runtime::Completion<Resolved> done) {
+runtime::Task<void> run_resolver(std::shared_ptr<Resolver> r, std::string host,
+                                 runtime::Completion<Resolved> done) {
   try {
     auto res = co_await r->resolve(std::move(host));
     done.complete(Resolved{std::move(res)});
@@ -665,7 +742,8 @@ void start_hop(const std::shared_ptr<Transfer>& t, const HopPlan& plan) {
     t->header_list = curl_slist_append(t->header_list, line.c_str());
   }
   t->header_list = curl_slist_append(t->header_list, "Expect:");
-  if (plan.send_body && !has_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+  if (plan.send_body && !has_type)
+    t->header_list = curl_slist_append(t->header_list, "Content-Type:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
   if (plan.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -680,7 +758,6 @@ void start_hop(const std::shared_ptr<Transfer>& t, const HopPlan& plan) {
   }
   NetLoop::instance().attach(t);
 }
-
 
 }  // namespace
 
@@ -698,7 +775,8 @@ HttpResult<std::shared_ptr<Client>> Client::build(ClientOptions options, runtime
   curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  if (core->options.cookie_store) curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  if (core->options.cookie_store)
+    curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   return std::shared_ptr<Client>(new Client(std::move(core)));
 }
 

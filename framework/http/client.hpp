@@ -41,8 +41,8 @@ namespace tavu::http {
 
 struct HttpError {
   enum class Kind {
-    builder,   // "builder error"                    (bad address, bad header, client setup)
-    request,   // "error sending request"            (lookup, connect, TLS, time-out before the head)
+    builder,  // "builder error"                    (bad address, bad header, client setup)
+    request,  // "error sending request"            (lookup, connect, TLS, time-out before the head)
     redirect,  // "error following redirect"         (the redirect policy refused)
     body,      // "request or response body error"   (next_chunk failed)
     decode,    // "error decoding response body"     (read_all failed)
@@ -91,8 +91,8 @@ class Resolver {
 
 struct RedirectAttempt {
   int status = 0;
-  const url::Url& next;                  // Location resolved against the current address
-  const std::vector<url::Url>& previous; // addresses requested so far, the current one last
+  const url::Url& next;                   // Location resolved against the current address
+  const std::vector<url::Url>& previous;  // addresses requested so far, the current one last
 };
 
 struct RedirectAction {
@@ -144,7 +144,7 @@ struct Request {
   std::string method = "GET";
   std::string url;  // absolute; parsed with the URL parser
   Headers headers;
-  Bytes body;       // sent when non-empty (or when the method is not GET/HEAD)
+  Bytes body;  // sent when non-empty (or when the method is not GET/HEAD)
   std::shared_ptr<CancelSource> cancel;
 
   static Request get(std::string url) {
@@ -214,13 +214,13 @@ class Response {
 // ---------------------------------------------------------------- client
 
 struct ClientOptions {
-  std::shared_ptr<Resolver> resolver;  // null: the system lookup on the blocking pool
-  RedirectPolicy redirect_policy;      // empty: redirects are not followed
-  bool cookie_store = false;           // cookies set by responses go with later requests
-  std::string user_agent;              // empty: no User-Agent header
+  std::shared_ptr<Resolver> resolver;    // null: the system lookup on the blocking pool
+  RedirectPolicy redirect_policy;        // empty: redirects are not followed
+  bool cookie_store = false;             // cookies set by responses go with later requests
+  std::string user_agent;                // empty: no User-Agent header
   std::chrono::milliseconds timeout{0};  // total per request, redirects and body included; 0: none
-  std::optional<ProxyMatcher> proxy;   // nothing: ProxyMatcher::from_environment() at build
-  std::string ca_file;                 // extra trust anchors (PEM); empty: the system's
+  std::optional<ProxyMatcher> proxy;     // nothing: ProxyMatcher::from_environment() at build
+  std::string ca_file;                   // extra trust anchors (PEM); empty: the system's
 };
 
 // The system lookup (getaddrinfo, both families, the system's order). Blocks.
@@ -229,8 +229,8 @@ Result<Addresses> system_lookup(const std::string& host);
 class Client {
  public:
   // Builds a client; fails with Kind::builder.
-  static HttpResult<std::shared_ptr<Client>> build(ClientOptions options,
-                                                  runtime::Runtime& rt = runtime::Runtime::global());
+  static HttpResult<std::shared_ptr<Client>> build(
+      ClientOptions options, runtime::Runtime& rt = runtime::Runtime::global());
 
   ~Client();
   Client(const Client&) = delete;

@@ -43,7 +43,7 @@ class NetLoop {
   std::mutex mu_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
-  std::multimap<Clock::time_point, std::function<void()>> timers_;  // network thread only
+  std::multimap<Clock::time_point, std::function<void()>> timers_;   // network thread only
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;  // network thread only
   std::thread thread_;
 };

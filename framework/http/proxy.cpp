@@ -64,7 +64,8 @@ bool in_block(const IpAddress& ip, std::string_view entry) {
       prefix = prefix * 10 + (c - '0');
     }
   }
-  if (!addr.empty() && addr.front() == '[' && addr.back() == ']') addr = addr.substr(1, addr.size() - 2);
+  if (!addr.empty() && addr.front() == '[' && addr.back() == ']')
+    addr = addr.substr(1, addr.size() - 2);
   auto net = IpAddress::parse(addr);
   if (!net) return false;
   const std::size_t bits = ip.is_v4() ? 32 : 128;
@@ -102,7 +103,8 @@ ProxyMatcher ProxyMatcher::from_values(std::string_view http_proxy, std::string_
 bool ProxyMatcher::excluded(const url::Url& target) const {
   if (no_proxy_all_) return true;
   std::string host = text::ascii_lowered(std::string(target.hostname()));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   auto ip = IpAddress::parse(host);
   for (const auto& entry : no_proxy_) {
     if (ip) {

@@ -62,14 +62,22 @@ std::optional<std::string> quoted_value(std::string_view line, std::string_view 
 
 const char* key_of(UserDir d) {
   switch (d) {
-    case UserDir::desktop: return "XDG_DESKTOP_DIR";
-    case UserDir::documents: return "XDG_DOCUMENTS_DIR";
-    case UserDir::download: return "XDG_DOWNLOAD_DIR";
-    case UserDir::music: return "XDG_MUSIC_DIR";
-    case UserDir::pictures: return "XDG_PICTURES_DIR";
-    case UserDir::public_share: return "XDG_PUBLICSHARE_DIR";
-    case UserDir::templates: return "XDG_TEMPLATES_DIR";
-    case UserDir::videos: return "XDG_VIDEOS_DIR";
+    case UserDir::desktop:
+      return "XDG_DESKTOP_DIR";
+    case UserDir::documents:
+      return "XDG_DOCUMENTS_DIR";
+    case UserDir::download:
+      return "XDG_DOWNLOAD_DIR";
+    case UserDir::music:
+      return "XDG_MUSIC_DIR";
+    case UserDir::pictures:
+      return "XDG_PICTURES_DIR";
+    case UserDir::public_share:
+      return "XDG_PUBLICSHARE_DIR";
+    case UserDir::templates:
+      return "XDG_TEMPLATES_DIR";
+    case UserDir::videos:
+      return "XDG_VIDEOS_DIR";
   }
   return "";
 }
@@ -175,7 +183,8 @@ Result<std::filesystem::path> executable_path() {
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return fail(os_error_text(errno));
-    if (static_cast<size_t>(n) < buf.size()) return std::filesystem::path(std::string(buf.data(), n));
+    if (static_cast<size_t>(n) < buf.size())
+      return std::filesystem::path(std::string(buf.data(), n));
     buf.resize(buf.size() * 2);
   }
 }

@@ -27,7 +27,16 @@ Result<std::filesystem::path> runtime_dir();
 std::filesystem::path temp_dir();
 
 // The user folders that user-dirs.dirs names.
-enum class UserDir { desktop, documents, download, music, pictures, public_share, templates, videos };
+enum class UserDir {
+  desktop,
+  documents,
+  download,
+  music,
+  pictures,
+  public_share,
+  templates,
+  videos
+};
 
 // The real user-dirs.dirs holds a few hundred bytes; a larger file is not
 // read.

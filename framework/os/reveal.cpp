@@ -42,9 +42,9 @@ GDBusConnection* session_bus() {
 // A question to the bus daemon itself; false on any failure.
 bool name_has_owner(GDBusConnection* bus) {
   GVariant* r = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", FILE_MANAGER_NAME), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", FILE_MANAGER_NAME), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
   if (!r) return false;
   gboolean yes = FALSE;
   g_variant_get(r, "(b)", &yes);
@@ -53,10 +53,10 @@ bool name_has_owner(GDBusConnection* bus) {
 }
 
 bool is_activatable(GDBusConnection* bus) {
-  GVariant* r = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      nullptr);
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                                            nullptr, nullptr);
   if (!r) return false;
   bool found = false;
   GVariantIter* it = nullptr;
@@ -78,9 +78,9 @@ bool ask_file_manager(const std::vector<std::string>& uris) {
   std::vector<const char*> list;
   for (const auto& u : uris) list.push_back(u.c_str());
   list.push_back(nullptr);
-  g_dbus_connection_call(bus, FILE_MANAGER_NAME, FILE_MANAGER_PATH, FILE_MANAGER_NAME,
-                         "ShowItems", g_variant_new("(^ass)", list.data(), ""), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  g_dbus_connection_call(bus, FILE_MANAGER_NAME, FILE_MANAGER_PATH, FILE_MANAGER_NAME, "ShowItems",
+                         g_variant_new("(^ass)", list.data(), ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         -1, nullptr, nullptr, nullptr);
   // Out of our process before we answer, so an exit right after loses nothing.
   return g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }

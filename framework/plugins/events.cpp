@@ -1,6 +1,7 @@
 // Events between pages and the native side, over the event hub.
-#include "framework/bridge/args.hpp"
 #include "framework/bridge/events.hpp"
+
+#include "framework/bridge/args.hpp"
 #include "framework/plugins/builtin.hpp"
 
 namespace tavu::plugins {

@@ -30,9 +30,9 @@ Result<void> show(const Notice& n, const std::string& app_name) {
   if (!notify_is_initted() && !notify_init(app_name.c_str())) {
     return fail("failed to show the notification: the notification service is not available");
   }
-  NotifyNotification* nn = notify_notification_new(
-      n.title.c_str(), n.body.empty() ? nullptr : n.body.c_str(),
-      n.icon.empty() ? nullptr : n.icon.c_str());
+  NotifyNotification* nn =
+      notify_notification_new(n.title.c_str(), n.body.empty() ? nullptr : n.body.c_str(),
+                              n.icon.empty() ? nullptr : n.icon.c_str());
   GError* err = nullptr;
   bool ok = notify_notification_show(nn, &err);
   g_object_unref(nn);

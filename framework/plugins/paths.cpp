@@ -1,11 +1,12 @@
 // Path queries: the user's and the program's folders, and lexical path work.
+#include "framework/os/paths.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <map>
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/bridge/args.hpp"
-#include "framework/os/paths.hpp"
 #include "framework/plugins/builtin.hpp"
 
 namespace tavu::plugins {
@@ -19,7 +20,8 @@ Result<fs::path> under(Result<fs::path> base, std::string_view leaf) {
   return *base / leaf;
 }
 
-Result<fs::path> base_directory(bridge::AppHandle& app, std::string_view name, const std::string& id) {
+Result<fs::path> base_directory(bridge::AppHandle& app, std::string_view name,
+                                const std::string& id) {
   if (name == "app_data") return app.app_data_dir();
   if (name == "app_local_data") return under(os::data_home(), id);
   if (name == "app_config") return under(os::config_home(), id);
@@ -64,7 +66,8 @@ Handler path_command(PathHandler fn) {
 }  // namespace
 
 void register_path_commands(Router& r, const AppInfo& info) {
-  r.add("path", "resolve_directory", path_command([id = info.identifier](bridge::CommandCall& call) -> Result<bridge::Json> {
+  r.add("path", "resolve_directory",
+        path_command([id = info.identifier](bridge::CommandCall& call) -> Result<bridge::Json> {
           auto dir = bridge::arg_string(call, "directory");
           if (!dir) return std::move(dir).take_error();
           auto leaf = bridge::arg_opt_string(call, "path");
@@ -106,7 +109,8 @@ void register_path_commands(Router& r, const AppInfo& info) {
           }
           return bridge::Json(normal(p));
         }));
-  r.add("path", "directory_name", path_command([](bridge::CommandCall& call) -> Result<bridge::Json> {
+  r.add("path", "directory_name",
+        path_command([](bridge::CommandCall& call) -> Result<bridge::Json> {
           auto p = bridge::arg_string(call, "path");
           if (!p) return std::move(p).take_error();
           fs::path path(*p);
@@ -118,7 +122,8 @@ void register_path_commands(Router& r, const AppInfo& info) {
           }
           return bridge::Json(path.parent_path().string());
         }));
-  r.add("path", "extension_name", path_command([](bridge::CommandCall& call) -> Result<bridge::Json> {
+  r.add("path", "extension_name",
+        path_command([](bridge::CommandCall& call) -> Result<bridge::Json> {
           auto p = bridge::arg_string(call, "path");
           if (!p) return std::move(p).take_error();
           std::string ext = fs::path(*p).filename().extension().string();
@@ -134,8 +139,7 @@ void register_path_commands(Router& r, const AppInfo& info) {
           if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
           std::string name = path.filename().string();
           if (name.empty() || name == "." || name == "..") return fail("path has no base name");
-          if (*ext && !(*ext)->empty() && name.size() > (*ext)->size() &&
-              name.ends_with(**ext)) {
+          if (*ext && !(*ext)->empty() && name.size() > (*ext)->size() && name.ends_with(**ext)) {
             name.resize(name.size() - (*ext)->size());
           }
           return bridge::Json(name);

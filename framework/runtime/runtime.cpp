@@ -40,9 +40,8 @@ void ThreadPool::shutdown() {
     std::unique_lock lk(mu_);
     if (stopping_) return;
     // Drain first: a job may post more work here while it runs.
-    idle_cv_.wait(lk, [this] {
-      return queue_.empty() && (threads_.empty() || idle_ == threads_.size());
-    });
+    idle_cv_.wait(
+        lk, [this] { return queue_.empty() && (threads_.empty() || idle_ == threads_.size()); });
     stopping_ = true;
     threads.swap(threads_);
   }

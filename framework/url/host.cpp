@@ -82,7 +82,8 @@ bool parse_ipv4(std::string_view s, std::uint32_t& out) {
   size_t start = 0;
   while (true) {
     size_t dot = s.find('.', start);
-    std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view part =
+        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (count == 4) return false;
     if (!ipv4_number(part, numbers[count])) return false;
     ++count;
@@ -267,18 +268,19 @@ namespace {
 const UIDNA* uts46() {
   static const UIDNA* const idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                               &status);
+    UIDNA* p =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     return U_SUCCESS(status) ? p : nullptr;
   }();
   return idna;
 }
 
 // Errors that only CheckHyphens and VerifyDnsLength would raise.
-constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                         UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+constexpr std::uint32_t kIgnoredErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 // UTS #46 ToASCII of `domain` into `out` (resized to fit); the error bits,
 // or a negative value when ICU itself failed.
@@ -290,8 +292,8 @@ std::int64_t run_uts46(const UIDNA* idna, std::string_view domain, std::string& 
     out.resize(static_cast<size_t>(capacity));
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                       capacity, &info, &status);
+    int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                       out.data(), capacity, &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       capacity = n;
       continue;
@@ -353,7 +355,8 @@ bool without_exempt_labels(const UIDNA* idna, std::string_view ascii, std::strin
   size_t i = 0;
   while (true) {
     size_t dot = ascii.find('.', i);
-    std::string_view label = ascii.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
+    std::string_view label =
+        ascii.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
     if (is_ldh_label(label) && !(rtl_before && is_ascii_digit(label.front()))) {
       dropped = true;
     } else {
@@ -451,7 +454,8 @@ const char* parse_host(std::string_view input, bool special, std::string& out, H
     for (size_t k = start; k < out.size(); ++k) out[k] = text::ascii_lower(out[k]);
     // An "xn--" label needs validating.
     std::string_view lowered(out.data() + start, out.size() - start);
-    for (size_t at = lowered.find("xn--"); at != std::string_view::npos; at = lowered.find("xn--", at + 1)) {
+    for (size_t at = lowered.find("xn--"); at != std::string_view::npos;
+         at = lowered.find("xn--", at + 1)) {
       if (at == 0 || lowered[at - 1] == '.') {
         needs_idna = true;
         out.resize(start);

@@ -83,7 +83,8 @@ constexpr std::array<bool, 256> make_stops(const char* set, bool backslash) {
 
 // Per byte: 0 copy, 1 percent-encode, 2 stop. One pass per run of a
 // component.
-constexpr std::array<std::uint8_t, 256> make_run(std::uint8_t set, const char* stops, bool backslash) {
+constexpr std::array<std::uint8_t, 256> make_run(std::uint8_t set, const char* stops,
+                                                 bool backslash) {
   std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) t[c] = (kEncodeSets[c] & set) ? 1 : 0;
   for (const char* p = stops; *p; ++p) t[static_cast<unsigned char>(*p)] = 2;
@@ -100,7 +101,8 @@ constexpr auto kOpaqueRun = make_run(kC0Set, "?# ", false);
 
 // Appends in[from..) up to the first stop byte, encoding on the way; returns
 // the index of the stop byte (or in.size()).
-size_t append_run(std::string& out, std::string_view in, size_t from, const std::array<std::uint8_t, 256>& table) {
+size_t append_run(std::string& out, std::string_view in, size_t from,
+                  const std::array<std::uint8_t, 256>& table) {
   size_t run = from, i = from;
   for (; i < in.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(in[i]);
@@ -147,7 +149,8 @@ bool is_special_scheme(std::string_view scheme) {
 }
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) &&
+         (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) {
@@ -298,7 +301,9 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(in.size());
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   constexpr int kEof = -1;
-  auto at = [&](std::ptrdiff_t i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(in[i]) : kEof; };
+  auto at = [&](std::ptrdiff_t i) -> int {
+    return i >= 0 && i < n ? static_cast<unsigned char>(in[i]) : kEof;
+  };
   auto remaining_starts = [&](std::ptrdiff_t p, char ch) { return p + 1 < n && in[p + 1] == ch; };
 
   for (std::ptrdiff_t p = 0;; ++p) {
@@ -459,7 +464,8 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
           buffer_.clear();
           state = State::host;
         } else {
-          size_t e = scan_until(in, static_cast<size_t>(p) + 1, special_ ? kSpecialAuthorityStops : kAuthorityStops);
+          size_t e = scan_until(in, static_cast<size_t>(p) + 1,
+                                special_ ? kSpecialAuthorityStops : kAuthorityStops);
           buffer_.append(in.data() + p, e - static_cast<size_t>(p));
           p = static_cast<std::ptrdiff_t>(e) - 1;
         }
@@ -483,7 +489,8 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
           inside_brackets = c == '[';
           buffer_.push_back(static_cast<char>(c));
         } else {
-          size_t e = scan_until(in, static_cast<size_t>(p) + 1, special_ ? kSpecialHostStops : kHostStops);
+          size_t e =
+              scan_until(in, static_cast<size_t>(p) + 1, special_ ? kSpecialHostStops : kHostStops);
           buffer_.append(in.data() + p, e - static_cast<size_t>(p));
           p = static_cast<std::ptrdiff_t>(e) - 1;
         }
@@ -552,7 +559,8 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
             copy_host(*base);
             port_ = -1;
             std::string_view first = first_segment(base->pathname());
-            if (!starts_with_windows_drive_letter(in.substr(p)) && is_normalized_windows_drive_letter(first)) {
+            if (!starts_with_windows_drive_letter(in.substr(p)) &&
+                is_normalized_windows_drive_letter(first)) {
               path_.push_back('/');
               path_.append(first);
             }
@@ -639,7 +647,8 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
             state = State::fragment;
           }
         } else {
-          size_t e = append_run(path_, in, static_cast<size_t>(p), special_ ? kSpecialPathRun : kPathRun);
+          size_t e =
+              append_run(path_, in, static_cast<size_t>(p), special_ ? kSpecialPathRun : kPathRun);
           p = static_cast<std::ptrdiff_t>(e) - 1;
         }
         break;
@@ -670,7 +679,8 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
           has_fragment_ = true;
           state = State::fragment;
         } else if (c != kEof) {
-          size_t e = append_run(query_, in, static_cast<size_t>(p), special_ ? kSpecialQueryRun : kQueryRun);
+          size_t e = append_run(query_, in, static_cast<size_t>(p),
+                                special_ ? kSpecialQueryRun : kQueryRun);
           p = static_cast<std::ptrdiff_t>(e) - 1;
         }
         break;
@@ -690,8 +700,8 @@ const char* UrlBuilder::run(std::string_view in, const Url* base) {
 void UrlBuilder::build(Url& url) const {
   std::string& h = url.href_;
   h.clear();
-  h.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() + query_.size() +
-            fragment_.size() + 16);
+  h.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() +
+            query_.size() + fragment_.size() + 16);
   h.append(scheme_);
   url.scheme_end_ = static_cast<std::uint32_t>(h.size());
   h.push_back(':');
@@ -723,8 +733,8 @@ void UrlBuilder::build(Url& url) const {
       h.append(buf, r.ptr);
     }
   } else {
-    url.username_start_ = url.username_end_ = url.password_start_ = url.password_end_ = url.host_start_ =
-        url.host_end_ = static_cast<std::uint32_t>(h.size());
+    url.username_start_ = url.username_end_ = url.password_start_ = url.password_end_ =
+        url.host_start_ = url.host_end_ = static_cast<std::uint32_t>(h.size());
     // A path that starts with an empty segment would read as an authority.
     if (!opaque_ && path_.size() > 1 && path_[0] == '/' && path_[1] == '/') h.append("/.");
   }
@@ -740,7 +750,8 @@ void UrlBuilder::build(Url& url) const {
     h.push_back('#');
     h.append(fragment_);
   }
-  url.port_ = port_ >= 0 ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(port_)) : std::nullopt;
+  url.port_ =
+      port_ >= 0 ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(port_)) : std::nullopt;
   url.host_kind_ = host_kind_;
   url.opaque_path_ = opaque_;
 }
@@ -834,7 +845,9 @@ std::string Url::host() const {
   return h;
 }
 
-std::string_view Url::hostname() const { return std::string_view(href_).substr(host_start_, host_end_ - host_start_); }
+std::string_view Url::hostname() const {
+  return std::string_view(href_).substr(host_start_, host_end_ - host_start_);
+}
 
 std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }
 
@@ -872,7 +885,8 @@ std::optional<std::uint32_t> Url::ipv4() const {
 std::optional<std::array<std::uint16_t, 8>> Url::ipv6() const {
   std::string_view h = hostname();
   std::array<std::uint16_t, 8> pieces;
-  if (host_kind_ != HostKind::ipv6 || h.size() < 2 || !parse_ipv6(h.substr(1, h.size() - 2), pieces)) {
+  if (host_kind_ != HostKind::ipv6 || h.size() < 2 ||
+      !parse_ipv6(h.substr(1, h.size() - 2), pieces)) {
     return std::nullopt;
   }
   return pieces;

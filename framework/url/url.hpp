@@ -27,18 +27,18 @@ class Url {
   const std::string& href() const { return href_; }
 
   // The parts, in the forms of the standard's URL API.
-  std::string_view scheme() const;    // "https" (no colon)
-  std::string protocol() const;       // "https:"
+  std::string_view scheme() const;  // "https" (no colon)
+  std::string protocol() const;     // "https:"
   std::string_view username() const;
   std::string_view password() const;
   std::string host() const;           // hostname plus ":port" when a port is set
   std::string_view hostname() const;  // serialised host; IPv6 in brackets; "" when none
   std::string port() const;           // "" when absent or default
-  std::optional<std::uint16_t> port_number() const;  // explicit port only
+  std::optional<std::uint16_t> port_number() const;      // explicit port only
   std::optional<std::uint16_t> port_or_default() const;  // explicit, else the scheme's default
   std::string_view pathname() const;
-  std::string_view search() const;    // "?q" or ""
-  std::string_view hash() const;      // "#f" or ""
+  std::string_view search() const;  // "?q" or ""
+  std::string_view hash() const;    // "#f" or ""
 
   HostKind host_kind() const { return host_kind_; }
   bool is_special() const;

@@ -103,9 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
-    case 0: raw_bytes(in); break;
-    case 1: text(in); break;
-    default: host(in); break;
+    case 0:
+      raw_bytes(in);
+      break;
+    case 1:
+      text(in);
+      break;
+    default:
+      host(in);
+      break;
   }
   return 0;
 }

@@ -61,7 +61,8 @@ bool dispatch(bridge::CommandCall call) {
   }
   if (call.name == "hold") return true;  // taken and never settled, as relaunch_app
   if (call.name == "unknown") return false;
-  call.responder.resolve(std::get_if<bridge::Json>(&call.args) ? std::get<bridge::Json>(call.args) : bridge::Json(nullptr));
+  call.responder.resolve(std::get_if<bridge::Json>(&call.args) ? std::get<bridge::Json>(call.args)
+                                                               : bridge::Json(nullptr));
   return true;
 }
 
@@ -131,9 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::optional<bridge::Caller> caller;
   switch ((flags >> 1) & 3) {
-    case 1: caller = bridge::Caller{"main", "main", "tavu://localhost/", true}; break;
-    case 2: caller = bridge::Caller{"kaynak", "kaynak", "https://kaynak.test/", false}; break;
-    default: break;
+    case 1:
+      caller = bridge::Caller{"main", "main", "tavu://localhost/", true};
+      break;
+    case 2:
+      caller = bridge::Caller{"kaynak", "kaynak", "https://kaynak.test/", false};
+      break;
+    default:
+      break;
   }
   bool hold_name = wire.name == "hold";
   auto sink = std::make_shared<Recorder>();
@@ -141,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bridge::handle_wire_call(std::move(wire), caller, nullptr, bridge::Responder(sink), dispatch);
   if (g_dispatched && !(caller && caller->local)) die("an outside call reached the dispatcher");
   // Only a call that the dispatcher took and kept goes unsettled.
-  if (sink->count != (g_dispatched && hold_name ? 0 : 1)) die("a call was not settled exactly once");
+  if (sink->count != (g_dispatched && hold_name ? 0 : 1))
+    die("a call was not settled exactly once");
   if (sink->count) {
     auto encoded = bridge::encode_answer(sink->last);
     if (!encoded.raw) must_dump(bridge::Json::parse(encoded.json));

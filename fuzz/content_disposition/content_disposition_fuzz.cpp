@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!tavu::text::is_valid_utf8(name)) die("invalid UTF-8 out");
   for (size_t i = 0; i < name.size();) {
     char32_t c = tavu::text::next_code_point(name, i);
-    if (c == U'/' || c == U'\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) die("forbidden character");
+    if (c == U'/' || c == U'\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F))
+      die("forbidden character");
   }
   return 0;
 }

@@ -12,7 +12,7 @@ using namespace tavu::engine_errors;
 
 namespace {
 
-constexpr std::string_view ENGINES[] = {"claude", "codex", "agy",    "cursor",
+constexpr std::string_view ENGINES[] = {"claude", "codex",    "agy",    "cursor",
                                         "grok",   "opencode", "Claude", ""};
 
 const char* shown(std::optional<EngineErrorClass> c) {

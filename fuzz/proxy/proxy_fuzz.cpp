@@ -27,7 +27,8 @@ void check_proxy(const std::string& p) {
   if (u->hostname().empty() || !u->port_or_default()) die("proxy without host or port");
   if (!p.ends_with(":" + std::to_string(*u->port_or_default()))) die("proxy port not written out");
   // Read again, it is the same proxy.
-  auto again = ProxyMatcher::from_values(p, "", "", "").proxy_for(Url::parse("http://x.test/").value());
+  auto again =
+      ProxyMatcher::from_values(p, "", "", "").proxy_for(Url::parse("http://x.test/").value());
   if (again != p) die("proxy value is not stable");
 }
 
@@ -58,9 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // (An entry that is empty once "*." and leading dots are gone names nothing.)
   std::string_view named = host;
   if (named.starts_with("*.")) named.remove_prefix(2);
-  if (named.find_first_not_of('.') != std::string_view::npos && host.find(',') == std::string::npos) {
+  if (named.find_first_not_of('.') != std::string_view::npos &&
+      host.find(',') == std::string::npos) {
     std::string no = std::string(f[3]) + "," + host;
-    if (ProxyMatcher::from_values(f[0], f[1], f[2], no).proxy_for(*target)) die("listed host proxied");
+    if (ProxyMatcher::from_values(f[0], f[1], f[2], no).proxy_for(*target))
+      die("listed host proxied");
   }
   if (ProxyMatcher::from_values(f[0], f[1], f[2], "*").proxy_for(*target)) die("* proxied");
   return 0;

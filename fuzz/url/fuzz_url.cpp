@@ -42,7 +42,8 @@ void check(const Url& u) {
     rebuilt += "/.";
   }
   rebuilt += u.pathname();
-  std::string_view rest = std::string_view(u.href()).substr(std::min(rebuilt.size(), u.href().size()));
+  std::string_view rest =
+      std::string_view(u.href()).substr(std::min(rebuilt.size(), u.href().size()));
   if (u.href().compare(0, rebuilt.size(), rebuilt) != 0) die("parts do not make the href");
   if (!rest.empty() && rest[0] != '?' && rest[0] != '#') die("junk after the path");
 

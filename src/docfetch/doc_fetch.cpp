@@ -42,7 +42,7 @@ void clear_overrides() { set_overrides({}); }
 std::string invalid_address_error(const std::string&) { return std::string(MSG_INVALID_ADDRESS); }
 
 runtime::Task<Result<FetchedDocument>> fetch_document_bytes(http::Client& client, std::string url,
-                                                   std::optional<std::string> referer) {
+                                                            std::optional<std::string> referer) {
   http::Request rq = http::Request::get(std::move(url));
   if (referer) rq.headers.emplace_back("Referer", *referer);
   auto resp = co_await client.send(std::move(rq));
@@ -81,8 +81,8 @@ runtime::Task<Result<Bytes>> doc_fetch(runtime::Runtime& rt, std::string url) {
   options.redirect_policy = docfetch_redirect_policy;
   options.cookie_store = true;
   options.user_agent = std::string(BROWSER_USER_AGENT);
-  options.timeout = overrides.timeout ? *overrides.timeout
-                                      : std::chrono::milliseconds(DOCUMENT_FETCH_TIMEOUT);
+  options.timeout =
+      overrides.timeout ? *overrides.timeout : std::chrono::milliseconds(DOCUMENT_FETCH_TIMEOUT);
   options.proxy = std::move(proxies);
   options.ca_file = overrides.ca_file;
   auto built = http::Client::build(std::move(options), rt);
@@ -92,7 +92,8 @@ runtime::Task<Result<Bytes>> doc_fetch(runtime::Runtime& rt, std::string url) {
   auto first = co_await fetch_document_bytes(client, requested.href(), std::nullopt);
   if (!first) co_return std::move(first).take_error();
   if (is_pdf(first->body)) co_return std::move(first->body);
-  if (first->content_type.find("html") == std::string::npos) co_return fail(std::string(MSG_NOT_PDF));
+  if (first->content_type.find("html") == std::string::npos)
+    co_return fail(std::string(MSG_NOT_PDF));
 
   std::string page = text::lossy_utf8(first->body);
   first->body.clear();

@@ -44,7 +44,7 @@ std::string invalid_address_error(const std::string& parser_error);
 
 // One GET (with the redirects the client follows).
 runtime::Task<Result<FetchedDocument>> fetch_document_bytes(http::Client& client, std::string url,
-                                                   std::optional<std::string> referer);
+                                                            std::optional<std::string> referer);
 
 // The command body.
 runtime::Task<Result<Bytes>> doc_fetch(runtime::Runtime& rt, std::string url);

@@ -95,7 +95,8 @@ bool is_forbidden_address(const http::IpAddress& ip) {
 }
 
 Result<void> check_fetch_url(const url::Url& address) {
-  if (address.scheme() != "http" && address.scheme() != "https") return fail(std::string(MSG_ONLY_HTTP));
+  if (address.scheme() != "http" && address.scheme() != "https")
+    return fail(std::string(MSG_ONLY_HTTP));
   std::string_view host = address.hostname();
   if (host.empty()) return fail(std::string(MSG_INVALID_ADDRESS));
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);

@@ -24,7 +24,7 @@ inline constexpr std::string_view MSG_TOO_MANY_REDIRECTS = "çok fazla yönlendi
 inline constexpr std::size_t REDIRECT_CHAIN_LIMIT = 10;
 // Roots of a documentation-only domain that no proxy exception would list.
 inline constexpr std::array<std::string_view, 2> PROXY_PROBE_ADDRESSES = {"http://example.com/",
-                                                                         "https://example.com/"};
+                                                                          "https://example.com/"};
 
 // Scheme http/https, a host, and no forbidden IP host.
 Result<void> check_fetch_url(const url::Url& address);

@@ -33,7 +33,8 @@ Result<bridge::Json> save_download(bridge::AppHandle& app, const bridge::Command
 
 // Asynchronous: fetches `url` (https on the file store's download host only)
 // and saves it under `name`.
-runtime::Task<Result<bridge::Json>> download_url(std::shared_ptr<bridge::AppHandle> app, std::string url, std::string name);
+runtime::Task<Result<bridge::Json>> download_url(std::shared_ptr<bridge::AppHandle> app,
+                                                 std::string url, std::string name);
 
 // Synchronous: shows a file of the Downloads folder in the file manager.
 Result<bridge::Json> download_reveal(bridge::AppHandle& app, const std::string& path);

@@ -13,7 +13,8 @@
 
 namespace tavu::downloads {
 
-runtime::Task<Result<bridge::Json>> download_url(std::shared_ptr<bridge::AppHandle> app, std::string url, std::string name) {
+runtime::Task<Result<bridge::Json>> download_url(std::shared_ptr<bridge::AppHandle> app,
+                                                 std::string url, std::string name) {
   auto parsed = url::Url::parse(url);
   if (!parsed) co_return fail(parsed.error());
   if (parsed->scheme() != "https" || parsed->hostname() != STORAGE_DOWNLOAD_HOST)

@@ -33,7 +33,8 @@ InFlightDownloads::Unannounced& InFlightDownloads::unannounced(const Lock& held)
   return *g_unannounced;
 }
 
-bool is_claimed_by_download(const InFlightDownloads::Lock& held, const std::filesystem::path& path) {
+bool is_claimed_by_download(const InFlightDownloads::Lock& held,
+                            const std::filesystem::path& path) {
   const InFlightDownloads::Table* t = InFlightDownloads::table(held);
   if (!t) return false;
   for (const auto& [address, entry] : *t) {

@@ -10,8 +10,15 @@ namespace {
 
 bool is_forbidden(char32_t c) {
   switch (c) {
-    case U'"': case U'*': case U'/': case U':': case U'<':
-    case U'>': case U'?': case U'\\': case U'|':
+    case U'"':
+    case U'*':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'\\':
+    case U'|':
       return true;
     default:
       return text::is_control(c);
@@ -19,7 +26,6 @@ bool is_forbidden(char32_t c) {
 }
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
-
 
 std::u32string decode(std::string_view s) {
   std::u32string out;

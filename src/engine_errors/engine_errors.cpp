@@ -133,7 +133,8 @@ class PhraseScanner {
       }
     }
     next_.resize(next.size());
-    for (size_t i = 0; i < next.size(); ++i) next_[i] = static_cast<uint16_t>(next[i] * CLASS_SLOTS);
+    for (size_t i = 0; i < next.size(); ++i)
+      next_[i] = static_cast<uint16_t>(next[i] * CLASS_SLOTS);
     out_ = std::move(out);
   }
 
@@ -274,8 +275,8 @@ void unicode_lower(std::string& s) {
   lowered.reserve(s.size() + s.size() / 4 + 16);
   icu::StringByteSink<std::string> sink(&lowered);
   UErrorCode err = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())),
-                            sink, nullptr, err);
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink,
+                            nullptr, err);
   // On the valid input given here ICU fails only when out of memory; the
   // text is then left as it is rather than guessed at.
   if (U_SUCCESS(err)) s.swap(lowered);
@@ -301,7 +302,13 @@ bool is_white_space(std::string_view s) {
 
 bool is_id_char(UChar32 c) {
   switch (c) {
-    case '"': case '\'': case '-': case '.': case ':': case '_': case '`':
+    case '"':
+    case '\'':
+    case '-':
+    case '.':
+    case ':':
+    case '_':
+    case '`':
       return true;
     default:
       break;
@@ -432,8 +439,7 @@ std::optional<EngineErrorClass> classify_engine_error(std::string_view engine,
         line = lowered_line;
       }
       for (auto entry : SESSION_MISSING_PATTERNS[e].entries) {
-        if (entry.find(ID_MARK) != std::string_view::npos &&
-            matches_session_pattern(line, entry)) {
+        if (entry.find(ID_MARK) != std::string_view::npos && matches_session_pattern(line, entry)) {
           session_missing = true;
           break;
         }

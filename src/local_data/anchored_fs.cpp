@@ -1,9 +1,9 @@
 #include "src/local_data/anchored_fs.hpp"
 
 #include <dirent.h>
-#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -209,7 +209,7 @@ TreeRemoval remove_tree(int dirfd, const char* name) {
   struct Frame {
     DirPtr dir;
     int fd;
-    std::string name;  // in the directory below it on the stack
+    std::string name;   // in the directory below it on the stack
     bool keep = false;  // holds a mount, so it stays
   };
   TreeRemoval out;

@@ -93,8 +93,9 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out;
 }
 
-runtime::Task<Result<bridge::Json>> local_conv_delete(std::shared_ptr<bridge::AppHandle> app, std::string conv,
-                                     std::string model, std::string session_id) {
+runtime::Task<Result<bridge::Json>> local_conv_delete(std::shared_ptr<bridge::AppHandle> app,
+                                                      std::string conv, std::string model,
+                                                      std::string session_id) {
   if (!is_local_conversation_id(conv)) co_return fail(INVALID_CONVERSATION_ID);
   // Held until the report is in, and released on every other way out.
   BusyGuard guard = mark_conversation_busy(conv);
@@ -140,7 +141,8 @@ runtime::Task<Result<bridge::Json>> local_data_present(std::shared_ptr<bridge::A
   co_return bridge::Json(present ? *present : false);
 }
 
-runtime::Task<Result<bridge::Json>> local_data_wipe(std::shared_ptr<bridge::AppHandle> app, std::vector<std::string> convs) {
+runtime::Task<Result<bridge::Json>> local_data_wipe(std::shared_ptr<bridge::AppHandle> app,
+                                                    std::vector<std::string> convs) {
   auto dir = app_data_dir(*app);
   if (!dir) co_return fail(dir.error());
   Path data_dir = std::move(dir).value();

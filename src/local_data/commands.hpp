@@ -13,10 +13,12 @@
 
 namespace tavu::local_data {
 
-runtime::Task<Result<bridge::Json>> local_conv_delete(std::shared_ptr<bridge::AppHandle> app, std::string conv,
-                                     std::string model, std::string session_id);
+runtime::Task<Result<bridge::Json>> local_conv_delete(std::shared_ptr<bridge::AppHandle> app,
+                                                      std::string conv, std::string model,
+                                                      std::string session_id);
 runtime::Task<Result<bridge::Json>> local_data_present(std::shared_ptr<bridge::AppHandle> app);
-runtime::Task<Result<bridge::Json>> local_data_wipe(std::shared_ptr<bridge::AppHandle> app, std::vector<std::string> convs);
+runtime::Task<Result<bridge::Json>> local_data_wipe(std::shared_ptr<bridge::AppHandle> app,
+                                                    std::vector<std::string> convs);
 
 // ["a", "b"]: each text quoted, with \" \\ \n \r \t and \u{hex} for other
 // characters that do not print.

@@ -42,8 +42,8 @@ std::string viewer_window_title(const url::Url& address, const std::optional<std
   return label;
 }
 
-runtime::Task<Result<bridge::Json>> viewer_open(std::shared_ptr<bridge::AppHandle> app, std::string url,
-                               std::optional<std::string> title) {
+runtime::Task<Result<bridge::Json>> viewer_open(std::shared_ptr<bridge::AppHandle> app,
+                                                std::string url, std::optional<std::string> title) {
   auto parsed = url::Url::parse(url);
   if (!parsed) co_return fail("geçersiz adres");
   if (parsed->scheme() != "https") co_return fail("yalnız https açılır");

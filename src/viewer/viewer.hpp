@@ -24,7 +24,7 @@ std::string viewer_host_label(const url::Url& address);
 std::string viewer_window_title(const url::Url& address, const std::optional<std::string>& title);
 
 // Opens or reuses the viewer window; answers null or a message.
-runtime::Task<Result<bridge::Json>> viewer_open(std::shared_ptr<bridge::AppHandle> app, std::string url,
-                               std::optional<std::string> title);
+runtime::Task<Result<bridge::Json>> viewer_open(std::shared_ptr<bridge::AppHandle> app,
+                                                std::string url, std::optional<std::string> title);
 
 }  // namespace tavu::viewer

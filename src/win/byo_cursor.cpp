@@ -4,6 +4,8 @@
 namespace tavu::win {
 
 runtime::Task<Result<bridge::Json>> cursor_status() { co_return unsupported_status(); }
-runtime::Task<Result<bridge::Json>> cursor_stop(std::shared_ptr<bridge::AppHandle>, std::string) { co_return bridge::Json(nullptr); }
+runtime::Task<Result<bridge::Json>> cursor_stop(std::shared_ptr<bridge::AppHandle>, std::string) {
+  co_return bridge::Json(nullptr);
+}
 
 }  // namespace tavu::win

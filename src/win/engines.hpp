@@ -25,18 +25,22 @@ runtime::Task<Result<bridge::Json>> codex_send();
 runtime::Task<Result<bridge::Json>> codex_stop(std::string conv);
 // byo_cursor
 runtime::Task<Result<bridge::Json>> cursor_status();
-runtime::Task<Result<bridge::Json>> cursor_stop(std::shared_ptr<bridge::AppHandle> app, std::string conv);
+runtime::Task<Result<bridge::Json>> cursor_stop(std::shared_ptr<bridge::AppHandle> app,
+                                                std::string conv);
 // byo_grok
 runtime::Task<Result<bridge::Json>> grok_status();
 runtime::Task<Result<bridge::Json>> grok_update();
-runtime::Task<Result<bridge::Json>> grok_stop(std::shared_ptr<bridge::AppHandle> app, std::string conv);
+runtime::Task<Result<bridge::Json>> grok_stop(std::shared_ptr<bridge::AppHandle> app,
+                                              std::string conv);
 // byo_opencode
 runtime::Task<Result<bridge::Json>> opencode_status();
-runtime::Task<Result<bridge::Json>> opencode_stop(std::shared_ptr<bridge::AppHandle> app, std::string conv);
+runtime::Task<Result<bridge::Json>> opencode_stop(std::shared_ptr<bridge::AppHandle> app,
+                                                  std::string conv);
 // byo_agy
 runtime::Task<Result<bridge::Json>> agy_status();
 runtime::Task<Result<bridge::Json>> agy_usage();
-runtime::Task<Result<bridge::Json>> agy_stop(std::shared_ptr<bridge::AppHandle> app, std::string conv);
+runtime::Task<Result<bridge::Json>> agy_stop(std::shared_ptr<bridge::AppHandle> app,
+                                             std::string conv);
 // connect
 runtime::Task<Result<bridge::Json>> connect_status();
 runtime::Task<Result<bridge::Json>> connect_client_status();

@@ -27,9 +27,11 @@ struct RecordedEvent {
 
 class FakeApp final : public bridge::AppHandle {
  public:
-  explicit FakeApp(std::optional<std::filesystem::path> downloads) : downloads_(std::move(downloads)) {}
+  explicit FakeApp(std::optional<std::filesystem::path> downloads)
+      : downloads_(std::move(downloads)) {}
   // The program's data folder, which holds the web view's data too.
-  FakeApp(runtime::Runtime& rt, Result<std::filesystem::path> data) : rt_(&rt), data_(std::move(data)) {}
+  FakeApp(runtime::Runtime& rt, Result<std::filesystem::path> data)
+      : rt_(&rt), data_(std::move(data)) {}
 
   Result<std::filesystem::path> app_data_dir() override { return data_; }
   Result<std::filesystem::path> download_dir() override {

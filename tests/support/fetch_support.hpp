@@ -64,7 +64,7 @@ class Page {
   ~Page() { plugin_.reset(); }
 
   bridge::Answer call(const std::string& name, std::variant<bridge::Json, bridge::RawBody> args,
-              ScopeCheck scope = api_scope) {
+                      ScopeCheck scope = api_scope) {
     auto sink = std::make_shared<PromiseSink>();
     auto fut = sink->future();
     bridge::CommandCall c;

@@ -28,7 +28,9 @@ class TestPki {
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
         "-subj /CN=tavu-test-ca && "
         "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=tavu-test && "
-        "printf 'subjectAltName=" + alt_names + "\\nbasicConstraints=CA:FALSE\\n' > ext && "
+        "printf 'subjectAltName=" +
+        alt_names +
+        "\\nbasicConstraints=CA:FALSE\\n' > ext && "
         "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
         "-days 2 -extfile ext && chmod 0755 . && chmod 0644 ca.pem";
     if (std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) != 0) std::abort();

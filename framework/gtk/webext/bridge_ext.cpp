@@ -3,8 +3,6 @@
 // the UI process as a user message; raw bodies and raw answers travel in
 // memfds passed with the message, not through the network stack. The UI
 // process checks the sender of every message again.
-#include "framework/bridge/wire.hpp"
-#include "framework/os/memory.hpp"
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "framework/bridge/wire.hpp"
+#include "framework/os/memory.hpp"
 
 namespace {
 
@@ -24,7 +25,8 @@ struct Pending {
 };
 
 void finish(Pending* p, gboolean ok, const char* json, JSCValue* bytes) {
-  JSCValue* json_value = json ? jsc_value_new_string(p->context, json) : jsc_value_new_null(p->context);
+  JSCValue* json_value =
+      json ? jsc_value_new_string(p->context, json) : jsc_value_new_null(p->context);
   JSCValue* bytes_value = bytes ? JSC_VALUE(g_object_ref(bytes)) : jsc_value_new_null(p->context);
   JSCValue* r = jsc_value_function_call(p->done, G_TYPE_BOOLEAN, ok, JSC_TYPE_VALUE, json_value,
                                         JSC_TYPE_VALUE, bytes_value, G_TYPE_NONE);
@@ -40,7 +42,8 @@ void finish(Pending* p, gboolean ok, const char* json, JSCValue* bytes) {
 // one copy inside this process.
 JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size) {
   JSCValue* ctor = jsc_context_get_value(ctx, "ArrayBuffer");
-  JSCValue* buf = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+  JSCValue* buf =
+      jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
   g_object_unref(ctor);
   if (!buf || !jsc_value_is_array_buffer(buf)) return buf;
   gsize have = 0;
@@ -70,7 +73,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   gboolean ok = FALSE, raw = FALSE;
   const char* json = "null";
   guint64 size = 0;
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::wire::ANSWER_TYPE))) g_variant_get(params, bridge::wire::ANSWER_READ, &ok, &json, &raw, &size);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::wire::ANSWER_TYPE)))
+    g_variant_get(params, bridge::wire::ANSWER_READ, &ok, &json, &raw, &size);
   JSCValue* bytes = nullptr;
   if (raw) {
     GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
@@ -123,7 +127,8 @@ void channel_call(GPtrArray* args, gpointer page_ptr) {
   GVariant* params = g_variant_new(bridge::wire::CALL_TYPE, name, text_s, raw, size);
   g_free(name);
   g_free(text_s);
-  WebKitUserMessage* msg = webkit_user_message_new_with_fd_list(bridge::wire::CHANNEL_CALL, params, fds);
+  WebKitUserMessage* msg =
+      webkit_user_message_new_with_fd_list(bridge::wire::CHANNEL_CALL, params, fds);
   if (fds) g_object_unref(fds);
   webkit_web_page_send_message_to_view(page, msg, nullptr, on_reply, p);
 }
@@ -132,12 +137,15 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   const char* uri = webkit_frame_get_uri(frame);
-  if (!uri || std::strncmp(uri, bridge::wire::ASSET_BASE, std::strlen(bridge::wire::ASSET_BASE)) != 0) return;
+  if (!uri ||
+      std::strncmp(uri, bridge::wire::ASSET_BASE, std::strlen(bridge::wire::ASSET_BASE)) != 0)
+    return;
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* fn = jsc_value_new_function_variadic(ctx, bridge::wire::CHANNEL_FUNCTION, G_CALLBACK(channel_call),
-                                                 page, nullptr, G_TYPE_NONE);
+  JSCValue* fn = jsc_value_new_function_variadic(
+      ctx, bridge::wire::CHANNEL_FUNCTION, G_CALLBACK(channel_call), page, nullptr, G_TYPE_NONE);
   JSCValue* global = jsc_context_get_global_object(ctx);
-  jsc_value_object_define_property_data(global, bridge::wire::CHANNEL_FUNCTION, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+  jsc_value_object_define_property_data(global, bridge::wire::CHANNEL_FUNCTION,
+                                        JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
   g_object_unref(global);
   g_object_unref(fn);
   g_object_unref(ctx);

@@ -83,7 +83,8 @@ Result<bridge::Json> FetchPlugin::fetch(const bridge::CommandCall& call, ScopeCh
   if (const bridge::RawBody* raw = call.raw_body()) {
     auto header = raw->header(REQUEST_HEADER);
     if (!header)
-      return fail(bridge::arg_error(call, "request", "missing header " + std::string(REQUEST_HEADER)));
+      return fail(
+          bridge::arg_error(call, "request", "missing header " + std::string(REQUEST_HEADER)));
     auto description = text::percent_decode_exact(*header);
     auto decoded = description ? bridge::decode_json(*description) : Result<bridge::Json>(fail(""));
     if (!decoded) return fail(bridge::arg_error(call, "request", "malformed request description"));
@@ -284,7 +285,8 @@ Result<bridge::Json> FetchPlugin::cancel(std::uint32_t rid) {
 
 Result<bridge::Json> FetchPlugin::cancel_body(std::uint32_t rid) { return cancel(rid); }
 
-bool run_command(FetchPlugin& plugin, std::string_view name, bridge::CommandCall call, ScopeCheck scope) {
+bool run_command(FetchPlugin& plugin, std::string_view name, bridge::CommandCall call,
+                 ScopeCheck scope) {
   if (name == "fetch") {
     bridge::settle(call.responder, plugin.fetch(call, std::move(scope)));
     return true;

@@ -73,6 +73,7 @@ class FetchPlugin {
 
 // Runs one command of the area ("fetch", "fetch_send", ...) on `plugin`;
 // answers false for a name that is not one of the five.
-bool run_command(FetchPlugin& plugin, std::string_view name, bridge::CommandCall call, ScopeCheck scope);
+bool run_command(FetchPlugin& plugin, std::string_view name, bridge::CommandCall call,
+                 ScopeCheck scope);
 
 }  // namespace tavu::plugins::http_fetch

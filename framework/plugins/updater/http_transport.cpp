@@ -16,7 +16,7 @@ HttpUpdateTransport::HttpUpdateTransport(runtime::Runtime& rt, http::ClientOptio
     : rt_(rt), base_(std::move(base)) {}
 
 runtime::Task<Result<HttpAnswer>> HttpUpdateTransport::get(std::string url, std::uint64_t limit,
-                                                  ProgressFn progress) {
+                                                           ProgressFn progress) {
   http::ClientOptions options = base_;
   // A progress reporter means a package; without one it is a manifest.
   options.timeout = progress ? std::chrono::milliseconds(PACKAGE_TIMEOUT)

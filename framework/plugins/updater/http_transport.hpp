@@ -17,7 +17,8 @@ class HttpUpdateTransport final : public UpdateTransport {
  public:
   // `base` carries what tests change (resolver, trust anchors).
   explicit HttpUpdateTransport(runtime::Runtime& rt, http::ClientOptions base = {});
-  runtime::Task<Result<HttpAnswer>> get(std::string url, std::uint64_t limit, ProgressFn progress) override;
+  runtime::Task<Result<HttpAnswer>> get(std::string url, std::uint64_t limit,
+                                        ProgressFn progress) override;
 
  private:
   runtime::Runtime& rt_;

@@ -28,7 +28,7 @@ Result<void> check_replaceable(const std::filesystem::path& program, std::string
 // old or the new file is at `program` at every moment; on failure the old one
 // stays and no temporary file is left behind.
 Result<void> replace_program_file(const std::filesystem::path& program, std::string_view bytes,
-                                 std::string_view package,
-                                 const std::filesystem::path& dpkg_admin = {});
+                                  std::string_view package,
+                                  const std::filesystem::path& dpkg_admin = {});
 
 }  // namespace tavu::plugins::updater

@@ -8,7 +8,8 @@ namespace tavu::plugins::updater {
 
 namespace {
 
-using Body = runtime::Task<Result<bridge::Json>> (Updater::*)(std::uint32_t, std::shared_ptr<bridge::AppHandle>);
+using Body = runtime::Task<Result<bridge::Json>> (Updater::*)(std::uint32_t,
+                                                              std::shared_ptr<bridge::AppHandle>);
 
 plugins::Handler with_rid(std::shared_ptr<Updater> up, Body body) {
   return [up, body](bridge::CommandCall call, acl::CommandScope) {
@@ -24,19 +25,20 @@ plugins::Handler with_rid(std::shared_ptr<Updater> up, Body body) {
 }  // namespace
 
 void register_updater_commands(plugins::Router& router, std::shared_ptr<Updater> updater) {
-  router.add(
-      "updater", "check", [updater](bridge::CommandCall call, acl::CommandScope) {
-        call.app->runtime().spawn([](std::shared_ptr<Updater> up, bridge::CommandCall call) -> runtime::Task<void> {
+  router.add("updater", "check", [updater](bridge::CommandCall call, acl::CommandScope) {
+    call.app->runtime().spawn(
+        [](std::shared_ptr<Updater> up, bridge::CommandCall call) -> runtime::Task<void> {
           bridge::settle(call.responder, co_await up->check());
         }(updater, std::move(call)));
-      });
+  });
   router.add("updater", "download", with_rid(updater, &Updater::download));
   router.add("updater", "install", with_rid(updater, &Updater::install));
   router.add("updater", "download_and_install", with_rid(updater, &Updater::download_and_install));
 }
 
 Result<std::shared_ptr<Updater>> register_updater_plugin(plugins::Router& router,
-                                                         const bridge::Json& settings, runtime::Runtime& rt,
+                                                         const bridge::Json& settings,
+                                                         runtime::Runtime& rt,
                                                          const plugins::AppInfo& app) {
   auto s = UpdaterSettings::from_json(settings);
   if (!s) return std::move(s).take_error();

@@ -7,8 +7,8 @@
 #include "framework/bridge/call.hpp"
 #include "framework/core/result.hpp"
 #include "framework/plugins/router.hpp"
-#include "framework/runtime/runtime.hpp"
 #include "framework/plugins/updater/updater.hpp"
+#include "framework/runtime/runtime.hpp"
 
 namespace tavu::plugins::updater {
 
@@ -16,7 +16,8 @@ namespace tavu::plugins::updater {
 // and replaces this program. Pending updates are resources of the router's
 // table.
 Result<std::shared_ptr<Updater>> register_updater_plugin(plugins::Router& router,
-                                                         const bridge::Json& settings, runtime::Runtime& rt,
+                                                         const bridge::Json& settings,
+                                                         runtime::Runtime& rt,
                                                          const plugins::AppInfo& app);
 
 // Same, with a given updater (tests), made with the router's resources.

@@ -147,7 +147,8 @@ runtime::Task<Result<bridge::Json>> Updater::check() {
   co_return out;
 }
 
-runtime::Task<Result<bridge::Json>> Updater::download(std::uint32_t rid, std::shared_ptr<bridge::AppHandle> app) {
+runtime::Task<Result<bridge::Json>> Updater::download(std::uint32_t rid,
+                                                      std::shared_ptr<bridge::AppHandle> app) {
   auto p = find(rid);
   if (!p) co_return fail("unknown update resource id " + std::to_string(rid));
   {
@@ -209,7 +210,8 @@ runtime::Task<Result<bridge::Json>> Updater::download(std::uint32_t rid, std::sh
   co_return bridge::Json(nullptr);
 }
 
-runtime::Task<Result<bridge::Json>> Updater::install(std::uint32_t rid, std::shared_ptr<bridge::AppHandle> app) {
+runtime::Task<Result<bridge::Json>> Updater::install(std::uint32_t rid,
+                                                     std::shared_ptr<bridge::AppHandle> app) {
   auto p = find(rid);
   if (!p) co_return fail("unknown update resource id " + std::to_string(rid));
   {
@@ -241,8 +243,8 @@ runtime::Task<Result<bridge::Json>> Updater::install(std::uint32_t rid, std::sha
   co_return bridge::Json(nullptr);
 }
 
-runtime::Task<Result<bridge::Json>> Updater::download_and_install(std::uint32_t rid,
-                                                 std::shared_ptr<bridge::AppHandle> app) {
+runtime::Task<Result<bridge::Json>> Updater::download_and_install(
+    std::uint32_t rid, std::shared_ptr<bridge::AppHandle> app) {
   // A program file that cannot be replaced is reported before the download.
   auto program = target_.program_path();
   if (!program) co_return fail("cannot install the update: " + program.error());

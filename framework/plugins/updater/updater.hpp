@@ -55,7 +55,7 @@ class UpdateTransport {
  public:
   virtual ~UpdateTransport() = default;
   virtual runtime::Task<Result<HttpAnswer>> get(std::string url, std::uint64_t limit,
-                                       ProgressFn progress) = 0;
+                                                ProgressFn progress) = 0;
 };
 
 // Where the update goes and how the program starts again; tests replace both.
@@ -81,10 +81,13 @@ class Updater {
   // {rid, currentVersion, version, notes, pubDate}.
   runtime::Task<Result<bridge::Json>> check();
   // Fetches and verifies the package of a pending update; answers null.
-  runtime::Task<Result<bridge::Json>> download(std::uint32_t rid, std::shared_ptr<bridge::AppHandle> app);
+  runtime::Task<Result<bridge::Json>> download(std::uint32_t rid,
+                                               std::shared_ptr<bridge::AppHandle> app);
   // Installs a downloaded package and starts the program again (no answer then).
-  runtime::Task<Result<bridge::Json>> install(std::uint32_t rid, std::shared_ptr<bridge::AppHandle> app);
-  runtime::Task<Result<bridge::Json>> download_and_install(std::uint32_t rid, std::shared_ptr<bridge::AppHandle> app);
+  runtime::Task<Result<bridge::Json>> install(std::uint32_t rid,
+                                              std::shared_ptr<bridge::AppHandle> app);
+  runtime::Task<Result<bridge::Json>> download_and_install(std::uint32_t rid,
+                                                           std::shared_ptr<bridge::AppHandle> app);
 
   // Frees a pending update; false when the id holds none.
   bool close(std::uint32_t rid);

@@ -21,7 +21,8 @@ using namespace tavu;
 namespace {
 
 void reached(const std::string& what) {
-  if (const char* f = std::getenv("TAVU_E2E_REACHED")) std::ofstream(f, std::ios::app) << what << "\n";
+  if (const char* f = std::getenv("TAVU_E2E_REACHED"))
+    std::ofstream(f, std::ios::app) << what << "\n";
 }
 
 std::string e2e_mode() {
@@ -68,8 +69,8 @@ bool e2e_dispatch(bridge::CommandCall call) {
       // The restart run reports once per phase.
       std::string out = env_out;
       if (args->contains("phase")) out += "." + args->value("phase", "");
-      std::ofstream(out, std::ios::binary) << args->dump(2, ' ', false, bridge::Json::error_handler_t::replace)
-                                           << "\n";
+      std::ofstream(out, std::ios::binary)
+          << args->dump(2, ' ', false, bridge::Json::error_handler_t::replace) << "\n";
     }
     if (const char* shot = std::getenv("TAVU_E2E_SHOT")) {
       std::string cmd = std::string("import -window root '") + shot + "'";

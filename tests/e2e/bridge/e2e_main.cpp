@@ -2,12 +2,12 @@
 // drives the bridge and reports its checks through e2e_report, which writes
 // them to $TAVU_E2E_OUT and ends the program.
 #include <cstdio>
-#include <string>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
-#include "framework/bridge/events.hpp"
 #include "framework/app/application.hpp"
+#include "framework/bridge/events.hpp"
 #include "framework/runtime/runtime.hpp"
 #include "src/app.hpp"
 #include "src/dispatch.hpp"
@@ -83,15 +83,15 @@ bool e2e_dispatch(bridge::CommandCall call) {
       call.responder.reject("no such window");
     } else {
       call.responder.resolve(bridge::Json{{"width", m->width},
-                                  {"height", m->height},
-                                  {"min_width", m->min_width},
-                                  {"min_height", m->min_height}});
+                                          {"height", m->height},
+                                          {"min_width", m->min_width},
+                                          {"min_height", m->min_height}});
     }
     return true;
   }
   if (call.name == "e2e_resize" && args) {
     app::request_window_size(call.caller.window_label, args->value("width", 0),
-                               args->value("height", 0));
+                             args->value("height", 0));
     call.responder.resolve(nullptr);
     return true;
   }
@@ -117,6 +117,4 @@ bool e2e_dispatch(bridge::CommandCall call) {
 
 }  // namespace
 
-int main() {
-  program::run_with(generated::e2e_asset_table(), e2e_dispatch);
-}
+int main() { program::run_with(generated::e2e_asset_table(), e2e_dispatch); }

@@ -26,7 +26,7 @@ bool dispatch(bridge::CommandCall call) {
   const bridge::Json* args = std::get_if<bridge::Json>(&call.args);
   if (call.name == "e2e_target") {
     call.responder.resolve(bridge::Json{{"url", env_or_empty("TAVU_E2E_DOC_URL")},
-                                {"local", env_or_empty("TAVU_E2E_LOCAL_URL")}});
+                                        {"local", env_or_empty("TAVU_E2E_LOCAL_URL")}});
     return true;
   }
   if (call.name == "e2e_expected") {

@@ -72,9 +72,8 @@ bool e2e_dispatch(bridge::CommandCall call) {
     std::string mark = env("TAVU_E2E_MARK");
     bool marked = !mark.empty() && bytes.size() >= mark.size() &&
                   bytes.compare(bytes.size() - mark.size(), mark.size(), mark) == 0;
-    call.responder.resolve(bridge::Json{{"path", exe ? exe->string() : ""},
-                                {"size", bytes.size()},
-                                {"marked", marked}});
+    call.responder.resolve(bridge::Json{
+        {"path", exe ? exe->string() : ""}, {"size", bytes.size()}, {"marked", marked}});
     return true;
   }
   if (call.name == "e2e_shot") {

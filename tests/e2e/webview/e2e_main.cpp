@@ -43,7 +43,7 @@ class TestEvents final : public bridge::PluginRouter {
     }
     if (call.name == "plugin:event|unlisten" && args) {
       bridge::EventHub::instance().unlisten(call.caller.webview_label, args->value("event", ""),
-                                    args->value("id", std::uint64_t{0}));
+                                            args->value("id", std::uint64_t{0}));
       call.responder.resolve(nullptr);
       return true;
     }
@@ -75,8 +75,10 @@ bridge::Json window_state(const std::string& label) {
   GtkWidget* view = gtk_window_get_child(w);
   const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
   int min_w = 0, min_h = 0;
-  gtk_widget_measure(GTK_WIDGET(w), GTK_ORIENTATION_HORIZONTAL, -1, &min_w, nullptr, nullptr, nullptr);
-  gtk_widget_measure(GTK_WIDGET(w), GTK_ORIENTATION_VERTICAL, -1, &min_h, nullptr, nullptr, nullptr);
+  gtk_widget_measure(GTK_WIDGET(w), GTK_ORIENTATION_HORIZONTAL, -1, &min_w, nullptr, nullptr,
+                     nullptr);
+  gtk_widget_measure(GTK_WIDGET(w), GTK_ORIENTATION_VERTICAL, -1, &min_h, nullptr, nullptr,
+                     nullptr);
   j["title"] = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
   j["uri"] = uri ? uri : "";
   j["visible"] = static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)));
@@ -94,21 +96,22 @@ void watch_downloads(WebKitNetworkSession* session) {
   static bool watching = false;
   if (watching) return;
   watching = true;
-  g_signal_connect(session, "download-started",
-                   G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* d, gpointer) {
-                     WebKitURIRequest* req = webkit_download_get_request(d);
-                     std::string url = req ? webkit_uri_request_get_uri(req) : "";
-                     auto* u = new std::string(url);
-                     g_signal_connect_data(
-                         d, "finished", G_CALLBACK(+[](WebKitDownload* dl, gpointer p) {
-                           const char* dest = webkit_download_get_destination(dl);
-                           g_download_ends.push_back(bridge::Json{{"url", *static_cast<std::string*>(p)},
-                                                          {"destination", dest ? dest : ""}});
-                         }),
-                         u, [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
-                         GConnectFlags(0));
-                   }),
-                   nullptr);
+  g_signal_connect(
+      session, "download-started",
+      G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* d, gpointer) {
+        WebKitURIRequest* req = webkit_download_get_request(d);
+        std::string url = req ? webkit_uri_request_get_uri(req) : "";
+        auto* u = new std::string(url);
+        g_signal_connect_data(
+            d, "finished", G_CALLBACK(+[](WebKitDownload* dl, gpointer p) {
+              const char* dest = webkit_download_get_destination(dl);
+              g_download_ends.push_back(bridge::Json{{"url", *static_cast<std::string*>(p)},
+                                                     {"destination", dest ? dest : ""}});
+            }),
+            u, [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
+            GConnectFlags(0));
+      }),
+      nullptr);
 }
 
 // Armed, every choice of a download name fails (a test hook of the downloads).
@@ -145,12 +148,14 @@ bool e2e_dispatch(bridge::CommandCall call) {
     return true;
   }
   if (call.name == "e2e_config") {
-    call.responder.resolve(bridge::Json{{"http", env("TAVU_E2E_HTTP")}, {"viewer", env("TAVU_E2E_VIEWER")}});
+    call.responder.resolve(
+        bridge::Json{{"http", env("TAVU_E2E_HTTP")}, {"viewer", env("TAVU_E2E_VIEWER")}});
     return true;
   }
   if (call.name == "e2e_downloads") {
     auto dir = call.app->download_dir();
-    call.responder.resolve(dir ? bridge::Json{{"dir", dir->string()}, {"files", list_dir(*dir)}} : bridge::Json(nullptr));
+    call.responder.resolve(dir ? bridge::Json{{"dir", dir->string()}, {"files", list_dir(*dir)}}
+                               : bridge::Json(nullptr));
     return true;
   }
   if (call.name == "e2e_ctl_json") {
@@ -215,7 +220,7 @@ bool e2e_dispatch(bridge::CommandCall call) {
     GApplication* app = g_application_get_default();
     const char* id = app ? g_application_get_application_id(app) : nullptr;
     call.responder.resolve(bridge::Json{{"prgname", g_get_prgname() ? g_get_prgname() : ""},
-                                {"application_id", id ? id : ""}});
+                                        {"application_id", id ? id : ""}});
     return true;
   }
   if (call.name == "e2e_create_window") {
@@ -237,7 +242,8 @@ bool e2e_dispatch(bridge::CommandCall call) {
       if (what == "hide") gtk_widget_set_visible(GTK_WIDGET(w), FALSE);
       if (what == "minimize") gtk_window_minimize(w);
       if (what == "close") gtk_window_close(w);
-      if (what == "resize") gtk_window_set_default_size(w, a.value("width", 0), a.value("height", 0));
+      if (what == "resize")
+        gtk_window_set_default_size(w, a.value("width", 0), a.value("height", 0));
     }
     call.responder.resolve(nullptr);
     return true;

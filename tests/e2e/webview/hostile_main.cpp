@@ -27,7 +27,7 @@ namespace {
 
 std::mutex g_mu;
 bridge::Json g_outside = bridge::Json::array();  // calls from pages not ours that got this far
-std::optional<Bytes> g_sunk;     // the last raw body e2e_sink got
+std::optional<Bytes> g_sunk;                     // the last raw body e2e_sink got
 
 // The process's own memory figures (kB) from /proc/self/status.
 bridge::Json memory() {

@@ -49,7 +49,8 @@ class DocFetchNet : public ::testing::Test {
         return;
       }
       if (rest == "page") {
-        rs.set_content("<html><a href=\"/x/TezGoster?key=Z\">tez</a></html>", "text/html; charset=utf-8");
+        rs.set_content("<html><a href=\"/x/TezGoster?key=Z\">tez</a></html>",
+                       "text/html; charset=utf-8");
       } else if (rest == "TezGoster") {
         rs.set_content(PDF, "application/pdf");
       } else {
@@ -102,9 +103,8 @@ class DocFetchNet : public ::testing::Test {
     s.Get("/plain", [](const httplib::Request&, httplib::Response& rs) {
       rs.set_content("just text", "text/plain");
     });
-    s.Get("/pdf-as-html", [](const httplib::Request&, httplib::Response& rs) {
-      rs.set_content(PDF, "text/html");
-    });
+    s.Get("/pdf-as-html",
+          [](const httplib::Request&, httplib::Response& rs) { rs.set_content(PDF, "text/html"); });
     s.Get("/html-as-pdf", [](const httplib::Request&, httplib::Response& rs) {
       rs.set_content("<html>TezGoster?key=1\"</html>", "application/pdf");
     });
@@ -144,12 +144,13 @@ class DocFetchNet : public ::testing::Test {
       rs.set_content(PDF, "application/pdf");
     });
     s.Get("/stall-body", [this](const httplib::Request&, httplib::Response& rs) {
-      rs.set_chunked_content_provider("application/pdf", [this](size_t off, httplib::DataSink& sink) {
-        if (off == 0) return sink.write(PDF.data(), PDF.size());
-        wait_release();
-        sink.done();
-        return true;
-      });
+      rs.set_chunked_content_provider("application/pdf",
+                                      [this](size_t off, httplib::DataSink& sink) {
+                                        if (off == 0) return sink.write(PDF.data(), PDF.size());
+                                        wait_release();
+                                        sink.done();
+                                        return true;
+                                      });
     });
     srv.start();
     srv6.http().Get("/doc.pdf", [](const httplib::Request&, httplib::Response& rs) {
@@ -224,8 +225,9 @@ TEST_F(DocFetchNet, PdfArrivesAsRawBytesOverBothFamilies) {
   auto r = fetch_raw(base + "/doc.pdf");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(), PDF);
-  EXPECT_EQ(fetch("http://[" + std::string(NS_V6) + "]:" + std::to_string(srv6.port()) + "/doc.pdf"),
-            PDF_BYTES);
+  EXPECT_EQ(
+      fetch("http://[" + std::string(NS_V6) + "]:" + std::to_string(srv6.port()) + "/doc.pdf"),
+      PDF_BYTES);
   std::lock_guard lk(mu);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0].agent, BROWSER_USER_AGENT);
@@ -244,7 +246,8 @@ TEST_F(DocFetchNet, LoopbackAndLocalNamesNeverConnect) {
 TEST_F(DocFetchNet, NamesConnectOnlyToTheirAllowedAddresses) {
   testing::Overrides o;
   o.lookup = [](const std::string& host) -> Result<http::Addresses> {
-    if (host == "mixed.test") return http::Addresses{A("127.0.0.1"), A("10.0.0.1"), A("::1"), A(NS_V4)};
+    if (host == "mixed.test")
+      return http::Addresses{A("127.0.0.1"), A("10.0.0.1"), A("::1"), A(NS_V4)};
     if (host == "six.test") return http::Addresses{A("::1"), A(NS_V6)};
     if (host == "inside.test") return http::Addresses{A("127.0.0.1"), A("::1"), A("192.168.1.1")};
     if (host == "empty.test") return http::Addresses{};
@@ -254,13 +257,16 @@ TEST_F(DocFetchNet, NamesConnectOnlyToTheirAllowedAddresses) {
   std::string port = std::to_string(srv.port());
   EXPECT_EQ(fetch("http://mixed.test:" + port + "/doc.pdf"), PDF_BYTES);
   EXPECT_EQ(fetch("http://six.test:" + std::to_string(srv6.port()) + "/doc.pdf"), PDF_BYTES);
-  EXPECT_EQ(fetch("http://inside.test:" + port + "/doc.pdf"),
-            "bağlanılamadı: error sending request for url (http://inside.test:" + port + "/doc.pdf)");
-  EXPECT_EQ(fetch("http://empty.test:" + port + "/doc.pdf"),
-            "bağlanılamadı: error sending request for url (http://empty.test:" + port + "/doc.pdf)");
+  EXPECT_EQ(
+      fetch("http://inside.test:" + port + "/doc.pdf"),
+      "bağlanılamadı: error sending request for url (http://inside.test:" + port + "/doc.pdf)");
+  EXPECT_EQ(
+      fetch("http://empty.test:" + port + "/doc.pdf"),
+      "bağlanılamadı: error sending request for url (http://empty.test:" + port + "/doc.pdf)");
   // A redirect to a name whose answers are all local is refused the same way.
-  EXPECT_EQ(fetch(base + "/to?u=http://inside.test:" + port + "/doc.pdf"),
-            "bağlanılamadı: error sending request for url (http://inside.test:" + port + "/doc.pdf)");
+  EXPECT_EQ(
+      fetch(base + "/to?u=http://inside.test:" + port + "/doc.pdf"),
+      "bağlanılamadı: error sending request for url (http://inside.test:" + port + "/doc.pdf)");
   expect_canaries_untouched();
 }
 
@@ -399,8 +405,9 @@ TEST_F(DocFetchNet, ProxyInUseStillJudgesDirectHostsAndIpHosts) {
   unsetenv("no_proxy");
   proxy.stop();
   std::lock_guard lk(mu);
-  EXPECT_EQ(targets, (std::vector<std::string>{"http://docs.test/doc.pdf", "http://docs.test/doc.pdf",
-                                               "http://docs.test/bounce"}));
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{"http://docs.test/doc.pdf", "http://docs.test/doc.pdf",
+                                      "http://docs.test/bounce"}));
   expect_canaries_untouched();
 }
 

@@ -26,7 +26,7 @@ namespace {
 // Long enough for any loaded machine; only a call that never comes fails.
 constexpr auto PATIENCE = std::chrono::seconds(60);
 
-fs::path g_env_root;       // XDG folders of this process, set up in main
+fs::path g_env_root;        // XDG folders of this process, set up in main
 fs::path g_handler_record;  // what the default folder handler was started with
 fs::path g_handler_gate;    // a FIFO the handler waits on before it exits
 
@@ -158,8 +158,8 @@ TEST(DownloadRevealDbus, AsksTheFileManagerToSelectThePathAsGiven) {
   // as the page gave it, not the canonical one.
   fs::create_directory_symlink(f.downloads, f.tmp / "kisayol");
 
-  for (const fs::path& outside : {f.tmp / "disari.pdf", f.tmp / "Downloads2" / "y.pdf",
-                                  f.downloads / "alt" / "yok.pdf"}) {
+  for (const fs::path& outside :
+       {f.tmp / "disari.pdf", f.tmp / "Downloads2" / "y.pdf", f.downloads / "alt" / "yok.pdf"}) {
     auto r = download_reveal(f.app, outside.string());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Dosya bulunamadı.");
@@ -251,7 +251,8 @@ int main(int argc, char** argv) {
   fs::path script = g_env_root / "folder-handler";
   write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" > " + g_handler_record.string() +
                          ".tmp && mv " + g_handler_record.string() + ".tmp " +
-                         g_handler_record.string() + "\nread x < " + g_handler_gate.string() + "\n");
+                         g_handler_record.string() + "\nread x < " + g_handler_gate.string() +
+                         "\n");
   fs::permissions(script, fs::perms::owner_all);
   write_text(g_env_root / "data" / "applications" / "tavu-test-folders.desktop",
              "[Desktop Entry]\nType=Application\nName=Folders\nExec=" + script.string() +

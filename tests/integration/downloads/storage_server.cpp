@@ -91,14 +91,14 @@ int main(int argc, char** argv) {
                              });
   });
   server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider(
-        "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-          if (!send_piece(sink, offset, PIECE)) {
-            log_line("endless stopped at " + std::to_string(offset));
-            return false;
-          }
-          return true;
-        });
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](std::size_t offset, httplib::DataSink& sink) {
+                                       if (!send_piece(sink, offset, PIECE)) {
+                                         log_line("endless stopped at " + std::to_string(offset));
+                                         return false;
+                                       }
+                                       return true;
+                                     });
   });
   server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
     res.status = 302;

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <random>
 
-#include "tests/support/fetch_support.hpp"
 #include "framework/bridge/invoke.hpp"
 #include "framework/plugins/http_fetch/register.hpp"
 #include "framework/plugins/router.hpp"
 #include "manifest/rights.hpp"
+#include "tests/support/fetch_support.hpp"
 #include "tests/support/netns.hpp"
 #include "tests/support/pki.hpp"
 #include "tests/support/server_timeouts.hpp"
@@ -113,7 +113,8 @@ class FetchNet : public ::testing::Test {
           "text/event-stream",
           [total, sent = 0](size_t, httplib::DataSink& sink) mutable {
             std::unique_lock lk(mu);
-            if (!cv.wait_for(lk, tavu::testing::HUNG_PEER_TIMEOUT, [&] { return lines_allowed > sent; })) {
+            if (!cv.wait_for(lk, tavu::testing::HUNG_PEER_TIMEOUT,
+                             [&] { return lines_allowed > sent; })) {
               return false;
             }
             lk.unlock();
@@ -241,7 +242,7 @@ std::string percent_encode(std::string_view s) {
 }
 
 bridge::Json request(const std::string& url, const std::string& method = "GET",
-             bridge::Json headers = bridge::Json::array()) {
+                     bridge::Json headers = bridge::Json::array()) {
   return bridge::Json{{"method", method}, {"url", url}, {"headers", std::move(headers)}};
 }
 
@@ -264,9 +265,10 @@ Bytes read_all(Page& page, std::uint32_t rid, size_t* reads = nullptr) {
 }
 
 TEST_F(FetchNet, SendsTheRequestAndAnswersTheHeadThenTheBody) {
-  bridge::Json rid =
-      page.ok("fetch", request("https://api.quodrix.ai/hello", "GET",
-                               bridge::Json::array({bridge::Json::array({"X-Quodrix-Client", "tavu/0.1.61"})})));
+  bridge::Json rid = page.ok(
+      "fetch",
+      request("https://api.quodrix.ai/hello", "GET",
+              bridge::Json::array({bridge::Json::array({"X-Quodrix-Client", "tavu/0.1.61"})})));
   ASSERT_TRUE(rid.is_number_unsigned());
   bridge::Json head = page.ok("fetch_send", {{"rid", rid}});
   EXPECT_EQ(head["status"], 200);
@@ -406,8 +408,9 @@ TEST_F(FetchNet, LargeBodiesBothWays) {
   bridge::RawBody raw;
   raw.body = up;
   std::string desc =
-      request("https://api.quodrix.ai/echo", "POST",
-              bridge::Json::array({bridge::Json::array({"Content-Type", "application/octet-stream"})}))
+      request(
+          "https://api.quodrix.ai/echo", "POST",
+          bridge::Json::array({bridge::Json::array({"Content-Type", "application/octet-stream"})}))
           .dump();
   raw.headers.emplace_back(REQUEST_HEADER, percent_encode(desc));
   bridge::Answer a = page.call("fetch", std::move(raw));
@@ -520,8 +523,9 @@ TEST_F(FetchNet, CallsThroughTheRightsTable) {
   EXPECT_EQ(other.json, "url not allowed by the configured scope: http://api.quodrix.ai/hello");
 
   // The viewer window and outside pages get nothing.
-  for (const bridge::Caller& c : {bridge::Caller{"kaynak", "kaynak", "https://karararama.test/", false},
-                          bridge::Caller{"main", "main", "https://elsewhere.test/", false}}) {
+  for (const bridge::Caller& c :
+       {bridge::Caller{"kaynak", "kaynak", "https://karararama.test/", false},
+        bridge::Caller{"main", "main", "https://elsewhere.test/", false}}) {
     bridge::Answer refused = invoke("fetch", request("https://api.quodrix.ai/hello"), c);
     EXPECT_EQ(refused.kind, bridge::Answer::Kind::rejection);
     EXPECT_NE(refused.json.get<std::string>().find("not allowed"), std::string::npos)

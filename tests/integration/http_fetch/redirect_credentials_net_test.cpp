@@ -119,7 +119,8 @@ class RedirectCredentials : public ::testing::Test {
       if (i) cookies += " + ";
       cookies += rq.get_header_value("Cookie", i);
     }
-    seen.push_back({rq.get_header_value("Host") + " " + rq.path, rq.get_header_value("Authorization"),
+    seen.push_back({rq.get_header_value("Host") + " " + rq.path,
+                    rq.get_header_value("Authorization"),
                     rq.get_header_value("Proxy-Authorization"), cookies});
   }
 
@@ -184,12 +185,16 @@ TEST_F(RedirectCredentials, ReachTheFirstOriginAndNeverAnother) {
     Seen last;
   };
   const Case cases[] = {
-      {"another host, same address and port", "http://b.test:" + std::to_string(main.port()) + "/end",
+      {"another host, same address and port",
+       "http://b.test:" + std::to_string(main.port()) + "/end",
        {"b.test:" + std::to_string(main.port()) + " /end", "", "", ""}},
       // Cookies of the store go by host alone, whatever the port or scheme.
-      {"another port", "http://" + a(other_port.port()) + "/end",
+      {"another port",
+       "http://" + a(other_port.port()) + "/end",
        {a(other_port.port()) + " /end", "", "", "store=1"}},
-      {"another scheme", "https://" + a(tls.port()) + "/end", {a(tls.port()) + " /end", "", "", "store=1"}},
+      {"another scheme",
+       "https://" + a(tls.port()) + "/end",
+       {a(tls.port()) + " /end", "", "", "store=1"}},
   };
   for (const auto& c : cases) {
     auto got = get("http://" + A + "/to?u=" + encode(c.to));
@@ -200,8 +205,8 @@ TEST_F(RedirectCredentials, ReachTheFirstOriginAndNeverAnother) {
 TEST_F(RedirectCredentials, SameOriginHopsKeepThem) {
   const std::string A = a(main.port());
   // Relative, and absolute with the default-less port written out: one origin.
-  for (const std::string& to : {std::string("/end"), "http://" + A + "/end", "HTTP://A.TEST:" +
-                                    std::to_string(main.port()) + "/end"}) {
+  for (const std::string& to : {std::string("/end"), "http://" + A + "/end",
+                                "HTTP://A.TEST:" + std::to_string(main.port()) + "/end"}) {
     auto got = get("http://" + A + "/to?u=" + encode(to));
     ASSERT_EQ(got.size(), 2u) << to;
     EXPECT_EQ(got[1].authorization, "Bearer secret") << to;

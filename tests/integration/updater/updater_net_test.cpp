@@ -74,13 +74,15 @@ int update_child(int argc, char** argv) {
   UpdaterSettings settings{{ENDPOINT_1, ENDPOINT_2}, pubkey, "passive"};
   // The program's restart, without windows to close first.
   InstallTarget target = InstallTarget::this_program(manifest::PACKAGE_NAME);
-  target.restart = [](bridge::AppHandle&, const fs::path& program) { os::restart_process(program); };
+  target.restart = [](bridge::AppHandle&, const fs::path& program) {
+    os::restart_process(program);
+  };
   Updater up(settings, "0.1.61", std::make_shared<HttpUpdateTransport>(rt, o), std::move(target),
              std::make_shared<plugins::ResourceTable>());
 
   std::optional<std::string> outcome;
-  rt.spawn([](Updater& up, std::shared_ptr<headless::HeadlessApp> app, std::optional<std::string>& out,
-              headless::MainQueue& main) -> runtime::Task<void> {
+  rt.spawn([](Updater& up, std::shared_ptr<headless::HeadlessApp> app,
+              std::optional<std::string>& out, headless::MainQueue& main) -> runtime::Task<void> {
     auto offer = co_await up.check();
     std::string text;
     if (!offer) {
@@ -172,7 +174,8 @@ class UpdateFlow : public ::testing::Test {
     return base64_encode(read_all(dir / "sign.bin.minisig"));
   }
   std::string manifest(const std::string& version, const std::string& signature) {
-    bridge::Json m = {{"version", version}, {"notes", "Yeni sürüm"}, {"pub_date", "2026-12-13T12:00:00Z"}};
+    bridge::Json m = {
+        {"version", version}, {"notes", "Yeni sürüm"}, {"pub_date", "2026-12-13T12:00:00Z"}};
     m["platforms"][platform_key()] = {{"signature", signature},
                                       {"url", "https://releases.quodrix.ai/pkg/quodrix-tavu"}};
     return m.dump();
@@ -192,9 +195,8 @@ class UpdateFlow : public ::testing::Test {
     fs::remove(dir / "marker.refused");
     fs::path out = dir / "child.log";
     std::string cmd = "TAVU_TEST_MARKER='" + marker.string() + "' '" + program.string() +
-                      "' --update-child '" + pki->ca() + "' '" +
-                      settings_key.string() + "'" + (as_nobody ? " --as-nobody" : "") + " >'" +
-                      out.string() + "' 2>&1";
+                      "' --update-child '" + pki->ca() + "' '" + settings_key.string() + "'" +
+                      (as_nobody ? " --as-nobody" : "") + " >'" + out.string() + "' 2>&1";
     if (as_nobody) fs::permissions(dir, fs::perms(0777));
     int rc = std::system(cmd.c_str());
     if (fs::exists(dir / "marker.refused")) {

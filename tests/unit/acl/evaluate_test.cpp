@@ -6,10 +6,10 @@
 
 namespace {
 
-using tavu::bridge::Caller;
 using tavu::acl::CommandId;
 using tavu::acl::evaluate;
 using tavu::acl::pattern_matches;
+using tavu::bridge::Caller;
 
 TEST(PatternMatches, Wildcards) {
   struct Case {
@@ -51,7 +51,8 @@ TEST(ParsePluginCommand, Forms) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->area, "window");
   EXPECT_EQ(ok->name, "inner_size");
-  for (const char* bad : {"doc_fetch", "plugin:window", "plugin:|x", "plugin:window|", "Plugin:a|b"}) {
+  for (const char* bad :
+       {"doc_fetch", "plugin:window", "plugin:|x", "plugin:window|", "Plugin:a|b"}) {
     EXPECT_FALSE(tavu::acl::parse_plugin_command(bad)) << bad;
   }
 }
@@ -109,7 +110,8 @@ TEST(Evaluate, WhoMayCallWhat) {
   for (const auto& c : cases) {
     std::string full = std::string("plugin:") + c.area + "|" + c.name;
     auto r = evaluate(*rights, CommandId{c.area, c.name}, caller(c.window, c.local), full);
-    EXPECT_EQ(r.ok(), c.allowed) << full << " from " << c.window << (c.local ? " local" : " remote");
+    EXPECT_EQ(r.ok(), c.allowed) << full << " from " << c.window
+                                 << (c.local ? " local" : " remote");
     if (!r.ok()) {
       EXPECT_EQ(r.error(), "command " + full + " not allowed by the access list");
     }
@@ -118,7 +120,8 @@ TEST(Evaluate, WhoMayCallWhat) {
 
 TEST(Evaluate, OpenUrlScopeJoinsBothGrantsAndTheGlobalScope) {
   auto rights = tavu::manifest::build_command_rights();
-  auto scope = evaluate(*rights, {"opener", "open_url"}, caller("main", true), "plugin:opener|open_url");
+  auto scope =
+      evaluate(*rights, {"opener", "open_url"}, caller("main", true), "plugin:opener|open_url");
   ASSERT_TRUE(scope.ok());
   struct Case {
     const char* url;
@@ -145,7 +148,8 @@ TEST(Evaluate, OpenUrlScopeJoinsBothGrantsAndTheGlobalScope) {
 
 TEST(Evaluate, FetchScopeIsTheApiHostOverHttps) {
   auto rights = tavu::manifest::build_command_rights();
-  for (const char* cmd : {"fetch", "fetch_cancel", "fetch_send", "fetch_read_body", "fetch_cancel_body"}) {
+  for (const char* cmd :
+       {"fetch", "fetch_cancel", "fetch_send", "fetch_read_body", "fetch_cancel_body"}) {
     SCOPED_TRACE(cmd);
     auto scope = evaluate(*rights, {"http", cmd}, caller("main", true), cmd);
     ASSERT_TRUE(scope.ok());

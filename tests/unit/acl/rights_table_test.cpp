@@ -22,8 +22,8 @@ TEST(RightsTable, CountsByArea) {
   EXPECT_EQ(rights->grants.size(), 122u);
   EXPECT_EQ(grants, 123u);
   const std::map<std::string, int> expected = {
-      {"app", 8},    {"event", 4},        {"image", 5},   {"menu", 22},    {"path", 8},
-      {"resources", 1}, {"tray", 12},     {"webview", 4}, {"window", 29},  {"http", 5},
+      {"app", 8},           {"event", 4},  {"image", 5},   {"menu", 22},   {"path", 8},
+      {"resources", 1},     {"tray", 12},  {"webview", 4}, {"window", 29}, {"http", 5},
       {"notification", 17}, {"opener", 2}, {"process", 1}, {"updater", 4}};
   EXPECT_EQ(per_area, expected);
 }
@@ -63,8 +63,9 @@ TEST(RightsTable, ScopedGrants) {
 TEST(RightsTable, ScopePatternsInOrder) {
   auto rights = tavu::manifest::build_command_rights();
   ASSERT_EQ(rights->command_scopes.size(), 6u);
-  EXPECT_EQ(rights->command_scopes.at(1).allow,
-            (std::vector<std::string>{"https://quodrix.ai/*", "https://*", "cursor://*", "vscode:*"}));
+  EXPECT_EQ(
+      rights->command_scopes.at(1).allow,
+      (std::vector<std::string>{"https://quodrix.ai/*", "https://*", "cursor://*", "vscode:*"}));
   for (unsigned n = 2; n <= 6; ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(rights->command_scopes.at(n).allow,
@@ -79,12 +80,19 @@ TEST(RightsTable, ScopePatternsInOrder) {
 
 TEST(RightsTable, CommandsThatChangeWindowsOrEndTheProgramAreAbsent) {
   auto rights = tavu::manifest::build_command_rights();
-  const std::vector<CommandId> absent = {
-      {"window", "set_size"},   {"window", "close"},       {"window", "minimize"},
-      {"window", "toggle_maximize"}, {"window", "start_resize_dragging"},
-      {"window", "set_title"},  {"window", "create"},      {"webview", "create_webview"},
-      {"webview", "print"},     {"app", "exit"},           {"app", "hide"},
-      {"process", "exit"},      {"opener", "open_path"}};
+  const std::vector<CommandId> absent = {{"window", "set_size"},
+                                         {"window", "close"},
+                                         {"window", "minimize"},
+                                         {"window", "toggle_maximize"},
+                                         {"window", "start_resize_dragging"},
+                                         {"window", "set_title"},
+                                         {"window", "create"},
+                                         {"webview", "create_webview"},
+                                         {"webview", "print"},
+                                         {"app", "exit"},
+                                         {"app", "hide"},
+                                         {"process", "exit"},
+                                         {"opener", "open_path"}};
   for (const auto& id : absent) {
     EXPECT_FALSE(rights->grants.contains(id)) << id.area << "|" << id.name;
   }

@@ -40,7 +40,8 @@ std::string expected_hash(const std::string& plain) {
 std::map<std::string, std::string> files_of(const fs::path& dist) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dist)) {
-    if (e.is_regular_file()) out["/" + fs::relative(e.path(), dist).generic_string()] = read(e.path());
+    if (e.is_regular_file())
+      out["/" + fs::relative(e.path(), dist).generic_string()] = read(e.path());
   }
   return out;
 }
@@ -125,7 +126,8 @@ TEST(AssetTable, FallbacksServeWithHtmlThenIndexThenRootPage) {
 
 TEST(AssetTable, ServedPagesCarryThePolicyWithTheScriptHashes) {
   auto table = generated::unit_test_asset_table();
-  CspDirectives policy{{"default-src", "'self'"}, {"script-src", "'self' 'wasm-unsafe-eval'"},
+  CspDirectives policy{{"default-src", "'self'"},
+                       {"script-src", "'self' 'wasm-unsafe-eval'"},
                        {"object-src", "'none'"}};
   auto page = serve_asset(table, "/docs", policy);
   ASSERT_TRUE(page);
@@ -160,11 +162,16 @@ TEST(AssetTable, ContentTypes) {
   struct Case {
     const char* path;
     const char* type;
-  } cases[] = {{"/index.html", "text/html"},    {"/a/b.js", "text/javascript"},
-               {"/w.mjs", "text/javascript"},   {"/s.css", "text/css"},
-               {"/f.woff2", "font/woff2"},      {"/i.svg", "image/svg+xml"},
-               {"/X.PNG", "image/png"},         {"/noext", "application/octet-stream"},
-               {"/dir.v1/file", "application/octet-stream"}, {"/m.wasm", "application/wasm"}};
+  } cases[] = {{"/index.html", "text/html"},
+               {"/a/b.js", "text/javascript"},
+               {"/w.mjs", "text/javascript"},
+               {"/s.css", "text/css"},
+               {"/f.woff2", "font/woff2"},
+               {"/i.svg", "image/svg+xml"},
+               {"/X.PNG", "image/png"},
+               {"/noext", "application/octet-stream"},
+               {"/dir.v1/file", "application/octet-stream"},
+               {"/m.wasm", "application/wasm"}};
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }
 

@@ -132,17 +132,18 @@ TEST(WireText, IllFormedUtf8BecomesReplacementCharacters) {
       {"byo_status", "byo_status"},
       {"\xC3\xBC\xC4\x9F \xF0\x9F\x98\x80", "\xC3\xBC\xC4\x9F \xF0\x9F\x98\x80"},
       {"\xC3", R},                          // cut two-byte sequence
-      {"\xC3\x28", R + "("},               // lead byte without its continuation
-      {"a\xF0\x9F\x98", "a" + R},         // emoji cut after three bytes: one replacement
-      {"\xC0\xAF", R + R},                 // overlong
-      {"\xED\xA0\x80", R + R + R},        // encoded surrogate
+      {"\xC3\x28", R + "("},                // lead byte without its continuation
+      {"a\xF0\x9F\x98", "a" + R},           // emoji cut after three bytes: one replacement
+      {"\xC0\xAF", R + R},                  // overlong
+      {"\xED\xA0\x80", R + R + R},          // encoded surrogate
       {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
       {"\x80x\xFF", R + "x" + R},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {
     std::string got = text::lossy_utf8(c.in);
-    EXPECT_EQ(got, c.want) << bridge::Json(c.in).dump(-1, ' ', true, bridge::Json::error_handler_t::replace);
+    EXPECT_EQ(got, c.want) << bridge::Json(c.in).dump(-1, ' ', true,
+                                                      bridge::Json::error_handler_t::replace);
     EXPECT_NO_THROW(bridge::Json(got).dump());
   }
 }
@@ -158,7 +159,7 @@ TEST(WireText, LoneSurrogateEscapesDecodeAsReplacementCharacters) {
       {R"({"t":"\ude00 sonu"})", R + " sonu"},
       {R"({"t":"\ud83d\ud83d\ude00"})", R + "\xF0\x9F\x98\x80"},
       {R"({"t":"\uD83D\uDE00"})", "\xF0\x9F\x98\x80"},  // a whole pair stays
-      {R"({"t":"\\ud800"})", "\\ud800"},                 // an escaped backslash, no escape
+      {R"({"t":"\\ud800"})", "\\ud800"},                // an escaped backslash, no escape
       {R"({"t":"\ud83d\n"})", R + "\n"},
       {"{\"t\":\"bozuk \xC3 bayt\"}", "bozuk " + R + " bayt"},
   };
@@ -298,13 +299,16 @@ bool record_dispatch(bridge::CommandCall call) {
 bridge::Answer run_wire(bridge::WireCall wire, std::optional<bridge::Caller> caller) {
   g_dispatched.clear();
   auto sink = std::make_shared<Recorder>();
-  bridge::handle_wire_call(std::move(wire), caller, nullptr, bridge::Responder(sink), record_dispatch);
+  bridge::handle_wire_call(std::move(wire), caller, nullptr, bridge::Responder(sink),
+                           record_dispatch);
   EXPECT_EQ(sink->answers.size(), 1u);
   return sink->answers.empty() ? bridge::Answer{} : sink->answers.front();
 }
 
 bridge::Caller local_caller() { return bridge::Caller{"main", "main", "tavu://localhost/", true}; }
-bridge::Caller outside_caller() { return bridge::Caller{"kaynak", "kaynak", "https://kaynak.test/", false}; }
+bridge::Caller outside_caller() {
+  return bridge::Caller{"kaynak", "kaynak", "https://kaynak.test/", false};
+}
 
 }  // namespace
 
@@ -371,8 +375,8 @@ TEST(WireCalls, ArgumentsAndHeadersReachTheCommandDecoded) {
   raw.name = "save_download";
   raw.raw = true;
   raw.body = std::string("\x00\xFF", 2);
-  raw.headers = {{"X-Name", "Karar.pdf"}, {"Content-Type", "application/octet-stream"},
-                 {"x-bad", "\xFF"}};
+  raw.headers = {
+      {"X-Name", "Karar.pdf"}, {"Content-Type", "application/octet-stream"}, {"x-bad", "\xFF"}};
   run_wire(std::move(raw), local_caller());
   ASSERT_EQ(g_dispatched.size(), 1u);
   const bridge::RawBody* body = g_dispatched[0].raw_body();
@@ -387,11 +391,13 @@ TEST(WireCalls, ArgumentsAndHeadersReachTheCommandDecoded) {
 }
 
 TEST(WireCalls, AnswersAreEncodedOnce) {
-  auto rejected = bridge::encode_answer(bridge::Answer::reject(bridge::Json(std::string("bozuk \xC3"))));
+  auto rejected =
+      bridge::encode_answer(bridge::Answer::reject(bridge::Json(std::string("bozuk \xC3"))));
   EXPECT_FALSE(rejected.ok);
   EXPECT_FALSE(rejected.raw);
   EXPECT_EQ(rejected.json, "\"bozuk \xEF\xBF\xBD\"");
-  auto ordered = bridge::encode_answer(bridge::Answer::value(bridge::Json{{"found", false}, {"error", "x"}}));
+  auto ordered =
+      bridge::encode_answer(bridge::Answer::value(bridge::Json{{"found", false}, {"error", "x"}}));
   EXPECT_TRUE(ordered.ok);
   EXPECT_EQ(ordered.json, R"({"found":false,"error":"x"})");
   auto raw = bridge::encode_answer(bridge::Answer::raw("\x01\x02"));

@@ -1,3 +1,5 @@
+#include "src/dispatch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -5,7 +7,6 @@
 #include "framework/bridge/invoke.hpp"
 #include "framework/headless/headless_app.hpp"
 #include "manifest/identity.hpp"
-#include "src/dispatch.hpp"
 #include "tests/support/server_timeouts.hpp"
 
 using namespace tavu;
@@ -25,8 +26,9 @@ class DispatchTest : public ::testing::Test {
   void TearDown() override { rt_.reset(); }
 
   // Calls through the invoke handler, as a page would, and waits for the answer.
-  bridge::Answer call(const std::string& name, std::variant<bridge::Json, bridge::RawBody> args = bridge::Json::object(),
-              bool local = true) {
+  bridge::Answer call(const std::string& name,
+                      std::variant<bridge::Json, bridge::RawBody> args = bridge::Json::object(),
+                      bool local = true) {
     auto sink = std::make_shared<headless::CapturedAnswer>(main_);
     bridge::CommandCall c;
     c.name = name;
@@ -34,7 +36,9 @@ class DispatchTest : public ::testing::Test {
     c.caller = {"main", "main", local ? "tavu://localhost/" : "https://example.org/", local};
     c.app = app_;
     c.responder = bridge::Responder(sink);
-    main_.post([c = std::move(c)]() mutable { bridge::handle_invoke(std::move(c), program::invoke_dispatcher); });
+    main_.post([c = std::move(c)]() mutable {
+      bridge::handle_invoke(std::move(c), program::invoke_dispatcher);
+    });
     EXPECT_TRUE(main_.run_until([&] { return sink->done(); }, tavu::testing::HUNG_PEER_TIMEOUT));
     return sink->take();
   }
@@ -55,7 +59,8 @@ TEST_F(DispatchTest, NamesAreMatchedExactly) {
 }
 
 TEST_F(DispatchTest, FixedAnswersReadNoArguments) {
-  const bridge::Json odd_args[] = {bridge::Json::object(), bridge::Json("garbage"), bridge::Json::array({1, 2}), bridge::Json(nullptr)};
+  const bridge::Json odd_args[] = {bridge::Json::object(), bridge::Json("garbage"),
+                                   bridge::Json::array({1, 2}), bridge::Json(nullptr)};
   for (const char* name : {"byo_send", "byo_put_file", "connect_reveal", "agy_open_login"}) {
     for (const auto& args : odd_args) {
       bridge::Answer a = call(name, args);
@@ -76,13 +81,12 @@ TEST_F(DispatchTest, AgentCommandsAnswerThisPlatformsFixedValues) {
                            "opencode_status", "agy_status"}) {
     bridge::Answer a = call(name, bridge::Json("ignored"));
     ASSERT_EQ(a.kind, bridge::Answer::Kind::json) << name;
-    EXPECT_EQ(a.json.dump(),
-              "{\"found\":false,\"logged_in\":false,\"error\":\"" + std::string(UNSUPPORTED) +
-                  "\"}");
+    EXPECT_EQ(a.json.dump(), "{\"found\":false,\"logged_in\":false,\"error\":\"" +
+                                 std::string(UNSUPPORTED) + "\"}");
   }
-  for (const char* name : {"byo_start", "codex_send", "grok_update", "connect_status",
-                           "connect_client_status", "connect_cli", "connect_login",
-                           "connect_verify"}) {
+  for (const char* name :
+       {"byo_start", "codex_send", "grok_update", "connect_status", "connect_client_status",
+        "connect_cli", "connect_login", "connect_verify"}) {
     bridge::Answer a = call(name, bridge::Json{{"conv", "x"}, {"text", "hi"}});
     EXPECT_EQ(a.kind, bridge::Answer::Kind::rejection) << name;
     EXPECT_EQ(a.json, bridge::Json(UNSUPPORTED));
@@ -102,8 +106,7 @@ TEST_F(DispatchTest, StopCommandsDecodeConvBeforeAnsweringNull) {
 
     bridge::Answer missing = call(name, bridge::Json::object());
     ASSERT_EQ(missing.kind, bridge::Answer::Kind::rejection) << name;
-    EXPECT_NE(missing.json.get<std::string>().find("missing required key conv"),
-              std::string::npos);
+    EXPECT_NE(missing.json.get<std::string>().find("missing required key conv"), std::string::npos);
 
     bridge::Answer wrong = call(name, bridge::Json{{"conv", 5}});
     ASSERT_EQ(wrong.kind, bridge::Answer::Kind::rejection);

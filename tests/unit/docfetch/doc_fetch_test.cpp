@@ -42,9 +42,9 @@ TEST(ThesisLink, Cases) {
       {"TezGoster?key=A B", "https://tez.test/a/b/TezGoster?key=A"},
       {"TezGoster?key=A>", "https://tez.test/a/b/TezGoster?key=A"},
       {"TezGoster?key=A\tB", "https://tez.test/a/b/TezGoster?key=A"},
-      {"TezGoster?key=A\xC2\xA0rest", "https://tez.test/a/b/TezGoster?key=A"},     // U+00A0
-      {"TezGoster?key=A\xE3\x80\x80rest", "https://tez.test/a/b/TezGoster?key=A"}, // U+3000
-      {"TezGoster?key=A\xE2\x80\xAFrest", "https://tez.test/a/b/TezGoster?key=A"}, // U+202F
+      {"TezGoster?key=A\xC2\xA0rest", "https://tez.test/a/b/TezGoster?key=A"},      // U+00A0
+      {"TezGoster?key=A\xE3\x80\x80rest", "https://tez.test/a/b/TezGoster?key=A"},  // U+3000
+      {"TezGoster?key=A\xE2\x80\xAFrest", "https://tez.test/a/b/TezGoster?key=A"},  // U+202F
       {"TezGoster?key=A#frag\"", "https://tez.test/a/b/TezGoster?key=A#frag"},
       {"TezGoster?key=first\" TezGoster?key=second\"", "https://tez.test/a/b/TezGoster?key=first"},
       {"TezGoster?key=ends-here", std::nullopt},
@@ -74,8 +74,10 @@ TEST(ThesisLink, AnyBytes) {
       {"TezGoster?key=A\xF0\x9F\"", "https://tez.test/a/b/TezGoster?key=A%EF%BF%BD"},
       // The lead byte does not swallow the quotation mark that ends the link.
       {"TezGoster?key=A\xE2\"B\"", "https://tez.test/a/b/TezGoster?key=A%EF%BF%BD"},
-      {"TezGoster?key=\xC0\xAF\xFF\xED\xA0\x80 ", "https://tez.test/a/b/TezGoster?key=%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
-      {"\xFF\xFETezGoster?key=\xE2\x80\xA8", "https://tez.test/a/b/TezGoster?key="},  // U+2028 ends it
+      {"TezGoster?key=\xC0\xAF\xFF\xED\xA0\x80 ",
+       "https://tez.test/a/b/TezGoster?key=%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
+      {"\xFF\xFETezGoster?key=\xE2\x80\xA8",
+       "https://tez.test/a/b/TezGoster?key="},  // U+2028 ends it
   };
   for (const auto& c : cases) {
     EXPECT_EQ(find_thesis_link(req, c.page), c.want) << c.page;

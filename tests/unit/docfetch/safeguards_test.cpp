@@ -1,7 +1,8 @@
+#include "src/docfetch/safeguards.hpp"
+
 #include <gtest/gtest.h>
 
 #include "src/docfetch/doc_fetch.hpp"
-#include "src/docfetch/safeguards.hpp"
 #include "tests/support/tasks.hpp"
 
 namespace tavu::docfetch {
@@ -17,21 +18,21 @@ TEST(ForbiddenAddress, Ipv4Ranges) {
   };
   // Both edges of every range, and their neighbours.
   const Case cases[] = {
-      {"0.0.0.0", true},         {"0.255.255.255", true},   {"1.0.0.0", false},
-      {"9.255.255.255", false},  {"10.0.0.0", true},        {"10.255.255.255", true},
-      {"11.0.0.0", false},       {"100.63.255.255", false}, {"100.64.0.0", true},
-      {"100.127.255.255", true}, {"100.128.0.1", false},    {"126.255.255.255", false},
-      {"127.0.0.1", true},       {"127.255.255.255", true}, {"128.0.0.0", false},
-      {"169.253.255.255", false}, {"169.254.0.0", true},    {"169.254.169.254", true},
-      {"169.255.0.0", false},    {"172.15.255.255", false}, {"172.16.0.0", true},
-      {"172.31.0.1", true},      {"172.32.0.1", false},     {"192.0.0.1", true},
-      {"192.0.1.1", false},      {"192.0.2.1", true},       {"192.0.3.1", false},
-      {"192.88.99.1", false},    {"192.167.255.255", false}, {"192.168.0.0", true},
-      {"192.168.255.255", true}, {"192.169.0.0", false},    {"198.18.0.1", false},
-      {"198.19.255.255", false}, {"198.51.99.1", false},    {"198.51.100.1", true},
-      {"198.51.101.1", false},   {"203.0.112.1", false},    {"203.0.113.1", true},
-      {"203.0.114.1", false},    {"223.255.255.255", false}, {"224.0.0.1", true},
-      {"240.0.0.1", true},       {"255.255.255.255", true}, {"8.8.8.8", false},
+      {"0.0.0.0", true},          {"0.255.255.255", true},    {"1.0.0.0", false},
+      {"9.255.255.255", false},   {"10.0.0.0", true},         {"10.255.255.255", true},
+      {"11.0.0.0", false},        {"100.63.255.255", false},  {"100.64.0.0", true},
+      {"100.127.255.255", true},  {"100.128.0.1", false},     {"126.255.255.255", false},
+      {"127.0.0.1", true},        {"127.255.255.255", true},  {"128.0.0.0", false},
+      {"169.253.255.255", false}, {"169.254.0.0", true},      {"169.254.169.254", true},
+      {"169.255.0.0", false},     {"172.15.255.255", false},  {"172.16.0.0", true},
+      {"172.31.0.1", true},       {"172.32.0.1", false},      {"192.0.0.1", true},
+      {"192.0.1.1", false},       {"192.0.2.1", true},        {"192.0.3.1", false},
+      {"192.88.99.1", false},     {"192.167.255.255", false}, {"192.168.0.0", true},
+      {"192.168.255.255", true},  {"192.169.0.0", false},     {"198.18.0.1", false},
+      {"198.19.255.255", false},  {"198.51.99.1", false},     {"198.51.100.1", true},
+      {"198.51.101.1", false},    {"203.0.112.1", false},     {"203.0.113.1", true},
+      {"203.0.114.1", false},     {"223.255.255.255", false}, {"224.0.0.1", true},
+      {"240.0.0.1", true},        {"255.255.255.255", true},  {"8.8.8.8", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_forbidden_address(A(c.ip)), c.forbidden) << c.ip;
 }
@@ -42,22 +43,38 @@ TEST(ForbiddenAddress, Ipv6FormsAndEmbeddedIpv4) {
     bool forbidden;
   };
   const Case cases[] = {
-      {"::ffff:8.8.8.8", false},        {"::ffff:127.0.0.1", true},
-      {"::ffff:192.168.0.1", true},     {"::ffff:198.18.0.1", false},
-      {"64:ff9b::808:808", false},      {"64:ff9b::a00:1", true},
-      {"64:ff9b::7f00:1", true},        {"64:ff9b:1::a00:1", false},  // not the /96 form
-      {"2002:808:808::1", false},       {"2002:c0a8:101::1", true},
-      {"2002:c0a8:101:ffff:ffff:ffff:ffff:ffff", true}, {"2002:a9fe:a9fe::", true},
-      {"fc00::1", true},                {"fdff:ffff::1", true},
-      {"fe00::1", false},               {"::", true},
-      {"::1", true},                    {"::10.0.0.1", true},
-      {"::8.8.8.8", true},              {"::1:0:0:0:1", false},
-      {"fe80::1", true},                {"febf::1", true},
-      {"fec0::1", true},                {"feff::1", true},
-      {"ff00::1", true},                {"ff02::1", true},
-      {"2001:db8::1", true},            {"2001:db9::1", false},
-      {"100::1", true},                 {"100::1:0:0:1", true},
-      {"100:0:0:1::1", false},          {"2606:4700::1111", false},
+      {"::ffff:8.8.8.8", false},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:192.168.0.1", true},
+      {"::ffff:198.18.0.1", false},
+      {"64:ff9b::808:808", false},
+      {"64:ff9b::a00:1", true},
+      {"64:ff9b::7f00:1", true},
+      {"64:ff9b:1::a00:1", false},  // not the /96 form
+      {"2002:808:808::1", false},
+      {"2002:c0a8:101::1", true},
+      {"2002:c0a8:101:ffff:ffff:ffff:ffff:ffff", true},
+      {"2002:a9fe:a9fe::", true},
+      {"fc00::1", true},
+      {"fdff:ffff::1", true},
+      {"fe00::1", false},
+      {"::", true},
+      {"::1", true},
+      {"::10.0.0.1", true},
+      {"::8.8.8.8", true},
+      {"::1:0:0:0:1", false},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"fec0::1", true},
+      {"feff::1", true},
+      {"ff00::1", true},
+      {"ff02::1", true},
+      {"2001:db8::1", true},
+      {"2001:db9::1", false},
+      {"100::1", true},
+      {"100::1:0:0:1", true},
+      {"100:0:0:1::1", false},
+      {"2606:4700::1111", false},
       {"2001:4860:4860::8888", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_forbidden_address(A(c.ip)), c.forbidden) << c.ip;
@@ -78,7 +95,7 @@ TEST(CheckFetchUrl, SchemesHostsAndAddressForms) {
       {"javascript:alert(1)", only},
       {"http://10.1.2.3/", local},
       {"http://127.0.0.1/", local},
-      {"http://2130706433/", local},   // the parser's reading of 127.0.0.1
+      {"http://2130706433/", local},  // the parser's reading of 127.0.0.1
       {"http://0x7f.1/", local},
       {"http://[::1]/", local},
       {"http://[::ffff:192.168.0.1]/", local},
@@ -138,11 +155,15 @@ TEST(ProxyProbe, AnyProxyForOrdinaryTrafficCounts) {
   auto target = U("http://docs.test/a.pdf");
   EXPECT_FALSE(system_proxy_in_use(target, http::ProxyMatcher()));
   // The target itself is excepted, the probe addresses are not.
-  EXPECT_TRUE(system_proxy_in_use(target, http::ProxyMatcher::from_values("p.test:3128", "", "", "docs.test")));
+  EXPECT_TRUE(system_proxy_in_use(
+      target, http::ProxyMatcher::from_values("p.test:3128", "", "", "docs.test")));
   // Only https is proxied: the https probe still says yes for an http target.
-  EXPECT_TRUE(system_proxy_in_use(target, http::ProxyMatcher::from_values("", "p.test:3128", "", "")));
-  EXPECT_TRUE(system_proxy_in_use(target, http::ProxyMatcher::from_values("", "", "socks5://p.test", "")));
-  EXPECT_FALSE(system_proxy_in_use(target, http::ProxyMatcher::from_values("p.test:1", "", "", "*")));
+  EXPECT_TRUE(
+      system_proxy_in_use(target, http::ProxyMatcher::from_values("", "p.test:3128", "", "")));
+  EXPECT_TRUE(
+      system_proxy_in_use(target, http::ProxyMatcher::from_values("", "", "socks5://p.test", "")));
+  EXPECT_FALSE(
+      system_proxy_in_use(target, http::ProxyMatcher::from_values("p.test:1", "", "", "*")));
 }
 
 TEST(SafeResolver, FiltersAndOrders) {

@@ -1,6 +1,7 @@
+#include "src/downloads/commands.hpp"
+
 #include <gtest/gtest.h>
 
-#include "src/downloads/commands.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -41,7 +42,8 @@ struct Saver {
   fs::path downloads = tmp / "Downloads";
   FakeApp app{downloads};
 
-  Result<bridge::Json> save(std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+  Result<bridge::Json> save(std::string body,
+                            std::vector<std::pair<std::string, std::string>> headers) {
     bridge::CommandCall call;
     call.name = "save_download";
     call.args = bridge::RawBody{std::move(body), std::move(headers)};
@@ -62,12 +64,15 @@ TEST(SaveDownload, NameComesFromTheHeader) {
       {"%2F", "_"},
       {std::nullopt, "indirilen-dosya"},
       {"\xC3\xB6zet.pdf", "indirilen-dosya (1)"},  // a raw non-ASCII byte: name not trusted
-      {"a\x01" "b.pdf", "indirilen-dosya (2)"},
+      {"a\x01"
+       "b.pdf",
+       "indirilen-dosya (2)"},
       {"a\tb.pdf", "a_b.pdf"},  // a tab is allowed in the header, replaced in the name
   };
   Saver s;
   for (const auto& c : cases) {
-    std::vector<std::pair<std::string, std::string>> headers{{"content-type", "application/octet-stream"}};
+    std::vector<std::pair<std::string, std::string>> headers{
+        {"content-type", "application/octet-stream"}};
     if (c.header) headers.emplace_back("x-name", *c.header);
     auto r = s.save("govde", headers);
     ASSERT_TRUE(r) << r.error();
@@ -115,11 +120,11 @@ TEST(DownloadReveal, RefusesWhatIsNotInsideTheDownloadsFolder) {
   fs::create_symlink(tmp / "disari.pdf", downloads / "kacis.pdf");
   FakeApp app(downloads);
   const fs::path refused[] = {
-      tmp / "Downloads2" / "x.pdf",          // sibling sharing the prefix
-      tmp / "disari.pdf",                    // outside
-      downloads / "yok.pdf",                 // gone
+      tmp / "Downloads2" / "x.pdf",  // sibling sharing the prefix
+      tmp / "disari.pdf",            // outside
+      downloads / "yok.pdf",         // gone
       downloads / "alt" / ".." / ".." / "disari.pdf",
-      downloads / "kacis.pdf",               // a link leading out
+      downloads / "kacis.pdf",  // a link leading out
       "",
   };
   for (const auto& p : refused) {

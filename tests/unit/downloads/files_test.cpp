@@ -1,3 +1,5 @@
+#include "src/downloads/files.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,7 +11,6 @@
 #include <set>
 #include <thread>
 
-#include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -200,7 +201,9 @@ TEST(WriteUniqueFile, AFailedWriteAnswersTheErrorAndLeavesNoFile) {
   if (pid == 0) {
     ::close(fds[0]);
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{64 * 1024, 64 * 1024};
+    struct rlimit lim {
+      64 * 1024, 64 * 1024
+    };
     ::setrlimit(RLIMIT_FSIZE, &lim);
     auto p = write_unique_file(d.path(), "buyuk.bin", std::string(1 << 20, 'z'));
     std::string msg = p ? "saved" : p.error();

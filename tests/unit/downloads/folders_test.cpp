@@ -14,9 +14,9 @@
 #include "framework/os/paths.hpp"
 #include "src/downloads/commands.hpp"
 #include "tests/support/fake_app.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_timeouts.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace tavu;
 using tavu::testing::FakeApp;

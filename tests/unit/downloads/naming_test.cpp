@@ -1,8 +1,8 @@
+#include "src/downloads/naming.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "src/downloads/naming.hpp"
 
 using namespace tavu::downloads;
 

@@ -1,3 +1,5 @@
+#include "src/downloads/webview.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 
 #include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
-#include "src/downloads/webview.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -85,7 +86,8 @@ bridge::Json notice(std::optional<fs::path> path, const std::string& name, bool 
 }
 
 TEST(WebviewDownload, NoticeKeysComeInOrder) {
-  EXPECT_EQ(notice(std::nullopt, "a.pdf", false).dump(), R"({"path":null,"name":"a.pdf","ok":false})");
+  EXPECT_EQ(notice(std::nullopt, "a.pdf", false).dump(),
+            R"({"path":null,"name":"a.pdf","ok":false})");
   DownloadNotice n{"/d/a.pdf", "a.pdf", true};
   EXPECT_EQ(n.to_json().dump(), R"({"path":"/d/a.pdf","name":"a.pdf","ok":true})");
 }

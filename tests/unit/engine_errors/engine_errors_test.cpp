@@ -59,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Phase A: session entries and the id rule.
         Case{"claude", "Error: No conversation found with session ID: 4f2c-9a", "session_missing"},
         Case{"cursor", "Session 'a1b2-c3' not found", "session_missing"},
-        Case{"cursor", "Session a1 b2 not found", NONE},
-        Case{"cursor", "session not found", NONE},
+        Case{"cursor", "Session a1 b2 not found", NONE}, Case{"cursor", "session not found", NONE},
         Case{"grok", "session not found", "session_missing"},
         Case{"opencode", "session not found", "session_missing"},
         Case{"cursor", "session  not found", NONE},
@@ -68,11 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"cursor", "Chat \"x`y:z_w.\" not found", "session_missing"},
         Case{"cursor", "session a/b not found", NONE},
         Case{"cursor", "session a,b not found", NONE},
-        Case{"cursor", "session\u00A0x not found", NONE},  // no-break space is not the prefix's space
-        Case{"cursor", "session ağaç-7 not found", "session_missing"},  // Unicode letters
+        Case{"cursor", "session\u00A0x not found",
+             NONE},  // no-break space is not the prefix's space
+        Case{"cursor", "session ağaç-7 not found", "session_missing"},        // Unicode letters
         Case{"cursor", "session \u0663\u0664 not found", "session_missing"},  // Arabic-Indic digits
-        Case{"cursor", "session \u00BD not found", "session_missing"},  // Numeric, not a decimal digit
-        Case{"cursor", "session \U0001F600 not found", NONE},           // a symbol ends the id
+        Case{"cursor", "session \u00BD not found",
+             "session_missing"},                               // Numeric, not a decimal digit
+        Case{"cursor", "session \U0001F600 not found", NONE},  // a symbol ends the id
         Case{"agy", "Conversation abc-123 not found.", "session_missing"},
         Case{"agy", "unknown conversation", "session_missing"},
         Case{"codex", "ERROR: thread not found", "session_missing"},
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"claude", ESC + "[31mToken expired" + ESC + "[0m", "auth_expired"},
         Case{"claude", "token " + ESC + "[1mexpired", "auth_expired"},
         Case{"claude", "tok" + ESC + "[38;5;196men expired", "auth_expired"},
-        Case{"claude", ESC + "[1token expired", NONE},  // the t ends the sequence
+        Case{"claude", ESC + "[1token expired", NONE},        // the t ends the sequence
         Case{"claude", "token ex" + ESC + "[1~pired", NONE},  // ~ does not end it; the p does
         Case{"claude", ESC + "]0;x\atoken expired", "auth_expired"},
         Case{"claude", "token" + ESC + "[0\nm expired", "auth_expired"},  // a line feed inside
@@ -119,13 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"claude", "not logged ın", NONE},  // dotless ı stays
         Case{"claude", "TOKEN EXPİRED", NONE},
         Case{"claude", "TO\u212AEN EXPIRED", "auth_expired"},  // Kelvin sign lower-cases to k
-        Case{"cursor", "SESSION İD NOT FOUND", NONE},  // the combining dot ends the id
+        Case{"cursor", "SESSION İD NOT FOUND", NONE},          // the combining dot ends the id
         Case{"cursor", "SESSION ΟΔΟΣ NOT FOUND", "session_missing"},
         // Blank texts.
-        Case{"claude", "", NONE},
-        Case{"claude", "  \n\t\r\n", NONE},
-        Case{"claude", ESC + "[0m\n", NONE},
-        Case{"claude", "\u00A0\u2003\u3000\n", NONE},
+        Case{"claude", "", NONE}, Case{"claude", "  \n\t\r\n", NONE},
+        Case{"claude", ESC + "[0m\n", NONE}, Case{"claude", "\u00A0\u2003\u3000\n", NONE},
         // Lines.
         Case{"claude", "token has\nexpired", NONE},
         Case{"claude", "x\r\ntoken expired\r\n", "auth_expired"},
@@ -133,17 +132,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"claude", "token\rexpired", NONE},
         Case{"claude", "\n\n\ntoken expired", "auth_expired"},
         // Ill-formed bytes count as one replacement character each.
-        Case{"claude", "token\xFF" "expired", NONE},
+        Case{"claude",
+             "token\xFF"
+             "expired",
+             NONE},
         Case{"claude", "\xC3\xFF token expired", "auth_expired"},
         // The cut counts code points of the text as received.
-        Case{"claude", phrase_ending_at(MAX_ERROR_TEXT_CHARS, "x", "token expired"), "auth_expired"},
+        Case{"claude", phrase_ending_at(MAX_ERROR_TEXT_CHARS, "x", "token expired"),
+             "auth_expired"},
         Case{"claude", phrase_ending_at(MAX_ERROR_TEXT_CHARS + 1, "x", "token expired"), NONE},
         Case{"claude", phrase_ending_at(MAX_ERROR_TEXT_CHARS + 1, "x", "token expired\n"),
              "auth_expired"},
-        Case{"claude", phrase_ending_at(MAX_ERROR_TEXT_CHARS, "ğ", "token expired"), "auth_expired"},
+        Case{"claude", phrase_ending_at(MAX_ERROR_TEXT_CHARS, "ğ", "token expired"),
+             "auth_expired"},
         Case{"claude", phrase_ending_at(MAX_ERROR_TEXT_CHARS, "\U0001F600", "token expired"),
              "auth_expired"},
-        Case{"claude", phrase_ending_at(MAX_ERROR_TEXT_CHARS + 1, "\U0001F600", "token expired"), NONE},
+        Case{"claude", phrase_ending_at(MAX_ERROR_TEXT_CHARS + 1, "\U0001F600", "token expired"),
+             NONE},
         Case{"claude", phrase_ending_at(MAX_ERROR_TEXT_CHARS, "\xFF", "token expired"),
              "auth_expired"},
         // Colour sequences count towards the cut: 4 code points each.
@@ -154,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StripCsiSequences, DropsSequencesUpToTheFirstAsciiLetter) {
   EXPECT_EQ(strip_csi_sequences(ESC + "[31mred" + ESC + "[0m"), "red");
-  EXPECT_EQ(strip_csi_sequences("abc" + ESC + "[12;3"), "abc");  // unterminated: to the end
-  EXPECT_EQ(strip_csi_sequences("a" + ESC), "a" + ESC);          // trailing ESC stays
+  EXPECT_EQ(strip_csi_sequences("abc" + ESC + "[12;3"), "abc");   // unterminated: to the end
+  EXPECT_EQ(strip_csi_sequences("a" + ESC), "a" + ESC);           // trailing ESC stays
   EXPECT_EQ(strip_csi_sequences(ESC + ESC + "[0mx"), ESC + "x");  // second ESC opens the sequence
   EXPECT_EQ(strip_csi_sequences(ESC + "]0;t\a"), ESC + "]0;t\a");
   EXPECT_EQ(strip_csi_sequences(ESC + "[2~@ç\nZok"), "ok");  // ~, @, non-ASCII, LF all inside
@@ -239,15 +244,18 @@ TEST(Classify, AgreesWithTheLiteralClassifierOnGeneratedTexts) {
         add_cased(s);
       }
     }
-  for (const char* p : {"token", "expired", "session ", " not found", "tok", "en ", " ", "  ", "\n",
-                        "\r\n", "\r", "\t", "\x1b[31m", "\x1b[0m", "\x1b[1", "\x1b[", "\x1b",
-                        "\x1b]0;", "\x1b[2~", "İ", "ı", "I", "Σ", "\u212A", "\u0307", "\u00A0",
-                        "\u2028", "\u0085", "\U0001F600", "\xFF", "\xC3", "\xE2\x82", "ğ", "7",
-                        ":", "'", "/", "x.ai", "X.AI"})
+  for (const char* p :
+       {"token",      "expired", "session ", " not found", "tok",     "en ",      " ",
+        "  ",         "\n",      "\r\n",     "\r",         "\t",      "\x1b[31m", "\x1b[0m",
+        "\x1b[1",     "\x1b[",   "\x1b",     "\x1b]0;",    "\x1b[2~", "İ",        "ı",
+        "I",          "Σ",       "\u212A",   "\u0307",     "\u00A0",  "\u2028",   "\u0085",
+        "\U0001F600", "\xFF",    "\xC3",     "\xE2\x82",   "ğ",       "7",        ":",
+        "'",          "/",       "x.ai",     "X.AI"})
     pieces.push_back(p);
   pieces.push_back(repeat("x", 300));  // some lines long enough to be scanned in halves
   pieces.push_back(repeat("ab ", 90));
-  const std::string engines[] = {"claude", "codex", "agy", "cursor", "grok", "opencode", "Claude", ""};
+  const std::string engines[] = {"claude", "codex",    "agy",    "cursor",
+                                 "grok",   "opencode", "Claude", ""};
 
   std::mt19937 rng(20261213);
   int labelled = 0;

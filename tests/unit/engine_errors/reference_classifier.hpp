@@ -37,7 +37,8 @@ inline std::u32string strip(const std::u32string& in) {
   while (i < in.size()) {
     if (in[i] == 0x1B && i + 1 < in.size() && in[i + 1] == U'[') {
       size_t j = i + 2;
-      while (j < in.size() && !((in[j] >= U'a' && in[j] <= U'z') || (in[j] >= U'A' && in[j] <= U'Z')))
+      while (j < in.size() &&
+             !((in[j] >= U'a' && in[j] <= U'z') || (in[j] >= U'A' && in[j] <= U'Z')))
         ++j;
       i = j + 1;  // past the letter, or past the end
     } else {
@@ -85,7 +86,8 @@ inline bool session_match(const std::string& line, std::string_view entry) {
   if (mark == std::string_view::npos) return has(line, entry);
   std::u32string l = decode(line);
   std::u32string prefix = decode(entry.substr(0, mark)), suffix = decode(entry.substr(mark + 4));
-  for (size_t at = l.find(prefix); at != std::u32string::npos; at = l.find(prefix, at + prefix.size())) {
+  for (size_t at = l.find(prefix); at != std::u32string::npos;
+       at = l.find(prefix, at + prefix.size())) {
     size_t k = at + prefix.size();
     while (k < l.size() && id_char(l[k])) ++k;
     if (k > at + prefix.size() && l.compare(k, suffix.size(), suffix) == 0) return true;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "framework/http/address.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tavu::http {
 namespace {
@@ -55,15 +55,23 @@ TEST(IpMatchesPrefix, BitsFamiliesAndLengths) {
     bool match;
   };
   const Case cases[] = {
-      {"100.64.0.0", "100.64.0.0", 10, true},    {"100.127.255.255", "100.64.0.0", 10, true},
-      {"100.128.0.0", "100.64.0.0", 10, false},  {"100.63.255.255", "100.64.0.0", 10, false},
-      {"1.2.3.4", "9.9.9.9", 0, true},           {"1.2.3.4", "1.2.3.4", 32, true},
-      {"1.2.3.5", "1.2.3.4", 32, false},         {"1.2.3.4", "1.2.3.4", 33, false},
-      {"fdff::1", "fc00::", 7, true},            {"fe00::1", "fc00::", 7, false},
-      {"febf::1", "fe80::", 9, true},            {"ff00::", "fe80::", 9, false},
-      {"::1", "::1", 128, true},                 {"::1", "::1", 129, false},
+      {"100.64.0.0", "100.64.0.0", 10, true},
+      {"100.127.255.255", "100.64.0.0", 10, true},
+      {"100.128.0.0", "100.64.0.0", 10, false},
+      {"100.63.255.255", "100.64.0.0", 10, false},
+      {"1.2.3.4", "9.9.9.9", 0, true},
+      {"1.2.3.4", "1.2.3.4", 32, true},
+      {"1.2.3.5", "1.2.3.4", 32, false},
+      {"1.2.3.4", "1.2.3.4", 33, false},
+      {"fdff::1", "fc00::", 7, true},
+      {"fe00::1", "fc00::", 7, false},
+      {"febf::1", "fe80::", 9, true},
+      {"ff00::", "fe80::", 9, false},
+      {"::1", "::1", 128, true},
+      {"::1", "::1", 129, false},
       // Never across families, even where the bytes agree.
-      {"0.0.0.0", "::", 0, false},               {"::", "0.0.0.0", 0, false},
+      {"0.0.0.0", "::", 0, false},
+      {"::", "0.0.0.0", 0, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ip_matches_prefix(A(c.ip), A(c.prefix), c.length), c.match)

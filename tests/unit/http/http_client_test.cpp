@@ -18,7 +18,8 @@ class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     srv.http().Get("/hello", [](const httplib::Request& rq, httplib::Response& rs) {
-      rs.set_header("X-Seen-UA", rq.has_header("User-Agent") ? rq.get_header_value("User-Agent") : "<none>");
+      rs.set_header("X-Seen-UA",
+                    rq.has_header("User-Agent") ? rq.get_header_value("User-Agent") : "<none>");
       rs.set_header("X-Seen-Cookie", rq.get_header_value("Cookie"));
       rs.set_header("X-Seen-Referer", rq.get_header_value("Referer"));
       rs.set_content("hello world", "text/plain");
@@ -33,7 +34,8 @@ class HttpClientTest : public ::testing::Test {
         rs.set_content("end cookies=" + rq.get_header_value("Cookie"), "text/plain");
       }
     });
-    srv.http().Get("/nolocation", [](const httplib::Request&, httplib::Response& rs) { rs.status = 302; });
+    srv.http().Get("/nolocation",
+                   [](const httplib::Request&, httplib::Response& rs) { rs.status = 302; });
     srv.http().Post("/post", [](const httplib::Request& rq, httplib::Response& rs) {
       rs.status = 303;
       rs.set_header("Location", "/echo");
@@ -42,11 +44,13 @@ class HttpClientTest : public ::testing::Test {
       rs.set_content(rq.method + " " + rq.body, "text/plain");
     });
     srv.http().Put("/echo", [](const httplib::Request& rq, httplib::Response& rs) {
-      rs.set_content(rq.method + " " + rq.body + " " + rq.get_header_value("Content-Type"), "text/plain");
+      rs.set_content(rq.method + " " + rq.body + " " + rq.get_header_value("Content-Type"),
+                     "text/plain");
     });
     srv.http().Get("/big", [](const httplib::Request&, httplib::Response& rs) {
       std::string body(20 << 20, 'x');
-      for (size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>('a' + (i / 4096) % 26);
+      for (size_t i = 0; i < body.size(); i += 4096)
+        body[i] = static_cast<char>('a' + (i / 4096) % 26);
       rs.set_content(body, "application/octet-stream");
     });
     srv.http().Get("/stall-head", [this](const httplib::Request&, httplib::Response& rs) {
@@ -176,7 +180,8 @@ TEST_F(HttpClientTest, RedirectsFollowUnderPolicyWithChainAndCookies) {
   EXPECT_EQ(seen_chain, (std::vector<std::size_t>{1, 2, 3}));
   EXPECT_EQ(seen_next.front(), srv.base() + "/chain/2");
   // Every cookie set along the way comes back on the last hop...
-  for (auto c : {"hop3=1", "hop2=1", "hop1=1"}) EXPECT_NE(g.body.find(c), std::string::npos) << g.body;
+  for (auto c : {"hop3=1", "hop2=1", "hop1=1"})
+    EXPECT_NE(g.body.find(c), std::string::npos) << g.body;
   // ...and on later requests of the same client, but not of another client.
   auto again = run_task(rt, fetch(c, Request::get(srv.base() + "/hello")));
   EXPECT_NE(again.header("x-seen-cookie").find("hop3=1"), std::string::npos);
@@ -193,7 +198,8 @@ TEST_F(HttpClientTest, RedirectRefusedOrNotFollowed) {
   ASSERT_TRUE(g.error);
   EXPECT_EQ(g.error->kind, HttpError::Kind::redirect);
   EXPECT_EQ(g.error->cause, "stop here");
-  EXPECT_EQ(g.error->description(), "error following redirect for url (" + srv.base() + "/chain/4)");
+  EXPECT_EQ(g.error->description(),
+            "error following redirect for url (" + srv.base() + "/chain/4)");
 
   // No policy: the redirect is the answer.
   auto plain = run_task(rt, fetch(client(), Request::get(srv.base() + "/chain/1")));
@@ -202,7 +208,8 @@ TEST_F(HttpClientTest, RedirectRefusedOrNotFollowed) {
   // A redirect status without Location is answered as it is, even with a policy.
   ClientOptions follow_all;
   follow_all.redirect_policy = [](const RedirectAttempt&) { return RedirectAction::follow(); };
-  auto noloc = run_task(rt, fetch(client(std::move(follow_all)), Request::get(srv.base() + "/nolocation")));
+  auto noloc =
+      run_task(rt, fetch(client(std::move(follow_all)), Request::get(srv.base() + "/nolocation")));
   EXPECT_EQ(noloc.status, 302);
 }
 
@@ -292,7 +299,8 @@ TEST_F(HttpClientTest, TotalTimeoutCoversHeadAndBody) {
                                  Request::get(srv.base() + "/stall-head")));
   ASSERT_TRUE(head.error);
   EXPECT_TRUE(head.error->timed_out);
-  EXPECT_EQ(head.error->description(), "error sending request for url (" + srv.base() + "/stall-head)");
+  EXPECT_EQ(head.error->description(),
+            "error sending request for url (" + srv.base() + "/stall-head)");
   release();
 
   // The body cases need the head in before the budget runs out, which a busy
@@ -317,12 +325,13 @@ TEST_F(HttpClientTest, TotalTimeoutCoversHeadAndBody) {
   EXPECT_EQ(body.error->description(), "request or response body error");
 
   std::string whole = until_head_arrives([&](std::shared_ptr<Client> c) {
-    auto w = run_task(rt, [](std::shared_ptr<Client> c, std::string u) -> runtime::Task<std::string> {
-      auto r = co_await c->send(Request::get(u));
-      if (!r) co_return "head failed";
-      auto w = co_await r->read_all(1000);
-      co_return w ? std::string("ok") : w.error().description();
-    }(c, stall_body));
+    auto w =
+        run_task(rt, [](std::shared_ptr<Client> c, std::string u) -> runtime::Task<std::string> {
+          auto r = co_await c->send(Request::get(u));
+          if (!r) co_return "head failed";
+          auto w = co_await r->read_all(1000);
+          co_return w ? std::string("ok") : w.error().description();
+        }(c, stall_body));
     return std::pair{w != "head failed", w};
   });
   EXPECT_EQ(whole, "error decoding response body");
@@ -336,7 +345,8 @@ TEST_F(HttpClientTest, LargeBodyStreamsWholeAndReadAllHonoursLimit) {
   for (size_t i = 0; i < g.body.size(); i += 4096)
     ASSERT_EQ(g.body[i], static_cast<char>('a' + (i / 4096) % 26)) << i;
 
-  auto read = [](std::shared_ptr<Client> c, std::string u, std::uint64_t limit) -> runtime::Task<WholeBody> {
+  auto read = [](std::shared_ptr<Client> c, std::string u,
+                 std::uint64_t limit) -> runtime::Task<WholeBody> {
     auto r = co_await c->send(Request::get(u));
     auto w = co_await r->read_all(limit);
     co_return std::move(w).value();

@@ -1,7 +1,8 @@
+#include "framework/http/proxy.hpp"
+
 #include <gtest/gtest.h>
 
 #include "framework/http/client.hpp"
-#include "framework/http/proxy.hpp"
 #include "tests/support/tasks.hpp"
 #include "tests/support/test_server.hpp"
 
@@ -87,12 +88,13 @@ TEST(ProxyClient, SendsThroughTheMatchersProxyOnly) {
     ClientOptions o;
     o.proxy = std::move(m);
     auto c = Client::build(std::move(o), rt).value();
-    return testing::run_task(rt, [](std::shared_ptr<Client> c, std::string u) -> runtime::Task<std::string> {
-      auto r = co_await c->send(Request::get(u));
-      if (!r) co_return r.error().description();
-      auto w = co_await r->read_all(1 << 20);
-      co_return w->bytes;
-    }(c, u));
+    return testing::run_task(
+        rt, [](std::shared_ptr<Client> c, std::string u) -> runtime::Task<std::string> {
+          auto r = co_await c->send(Request::get(u));
+          if (!r) co_return r.error().description();
+          auto w = co_await r->read_all(1 << 20);
+          co_return w->bytes;
+        }(c, u));
   };
   auto via = ProxyMatcher::from_values(proxy.base(), "", "", "");
   // A name that no DNS knows: the proxy resolves it, not us.

@@ -107,12 +107,11 @@ TEST_F(Commands, WipeTakesProjectFoldersOfKnownAndFoundConversations) {
       run_task(rt, local_data_wipe(app, {"local-abc", "local-abc", "srv-123", "local-x!y", ""}));
   ASSERT_TRUE(r);
   // Sorted ids, each once, then the data folder's paths.
-  EXPECT_EQ(
-      r->dump(),
-      bridge::Json({{"removed",
-             {project("local-abc"), project("local-on-disk1"), project("local-on-disk2"), "byo"}},
-            {"skipped", bridge::Json::array()}})
-          .dump());
+  EXPECT_EQ(r->dump(), bridge::Json({{"removed",
+                                      {project("local-abc"), project("local-on-disk1"),
+                                       project("local-on-disk2"), "byo"}},
+                                     {"skipped", bridge::Json::array()}})
+                           .dump());
   EXPECT_TRUE(t.has("home/.claude/projects/" + project("local-x")));
   EXPECT_TRUE(t.has("home/.claude/projects/" + project("local-gone")));
   EXPECT_TRUE(t.has("home/.claude/projects/unrelated"));

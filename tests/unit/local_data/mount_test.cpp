@@ -77,8 +77,8 @@ TEST_F(MountBelowRoot, ConversationRemovalLeavesMountsWhereverTheyAre) {
   auto r = plan_conversation_removal(d, conv, EngineKind::claude, "", k);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->removed, Strings{"claude-home/projects/" + p});
-  EXPECT_EQ(r->skipped, (Strings{p + LEFT, "byo/local-m/work/proj" + LEFT,
-                                 "codex/local-m" + LEFT}));
+  EXPECT_EQ(r->skipped,
+            (Strings{p + LEFT, "byo/local-m/work/proj" + LEFT, "codex/local-m" + LEFT}));
   // Everything of ours around the mount went; the folders holding it stay.
   EXPECT_FALSE(t.has("data/byo/local-m/work/a.txt"));
   EXPECT_FALSE(t.has("data/byo/local-m/work/sub"));
@@ -106,8 +106,8 @@ TEST_F(MountBelowRoot, WipeAndPresenceNeitherEnterNorCountThroughMounts) {
   // A mount at a listed path counts, like a link would, and stays with a note;
   // conversation folders found inside it are not taken for ours.
   tmpfs("data/byo", {"local-inside/work/x"});
-  t.file("home/.claude/projects/" +
-         mangle_project_name(join(d, "byo/local-inside/work").native()) + "/t.jsonl");
+  t.file("home/.claude/projects/" + mangle_project_name(join(d, "byo/local-inside/work").native()) +
+         "/t.jsonl");
   t.file("data/grok/home/.grok/logs/l");
   watched["home"] = t.snapshot("home");
   EXPECT_TRUE(any_local_data_present(d));
@@ -129,15 +129,15 @@ TEST_F(MountBelowRoot, ListingsAndTheRolloutSearchStopAtMounts) {
 
   EXPECT_EQ(texts(list_subdirectories(join(d, "byo"), d)), Strings{join(d, "byo/local-a")});
   EXPECT_EQ(texts(list_dir_entries(join(d, "byo/local-b"), d)), Strings{});
-  EXPECT_EQ(
-      texts(list_dir_entries(join(d, "cursor/home/.cursor/projects/p/agent-transcripts"), d)),
-      Strings{});
+  EXPECT_EQ(texts(list_dir_entries(join(d, "cursor/home/.cursor/projects/p/agent-transcripts"), d)),
+            Strings{});
 
   for (EngineKind e : {EngineKind::codex, EngineKind::cursor}) {
     auto r = plan_conversation_removal(d, "local-a", e, "abc", k);
     ASSERT_TRUE(r);
     if (e == EngineKind::codex) {
-      EXPECT_EQ(r->removed, (Strings{"byo/local-a", "codex-home/sessions/2025/01/rollout-1-abc.jsonl"}));
+      EXPECT_EQ(r->removed,
+                (Strings{"byo/local-a", "codex-home/sessions/2025/01/rollout-1-abc.jsonl"}));
     } else {
       EXPECT_EQ(r->removed, Strings{});
     }
@@ -162,9 +162,9 @@ int mount_before_open(FsStep step, int dirfd, const char* name) {
 
 TEST_F(MountBelowRoot, MountAppearingBeforeTheOpenIsNotEntered) {
   struct Case {
-    const char* name;    // the folder that is mounted on at the last moment
-    bool same_device;    // a bind mount of this file system, else a tmpfs
-    std::string note;    // the path the note names
+    const char* name;  // the folder that is mounted on at the last moment
+    bool same_device;  // a bind mount of this file system, else a tmpfs
+    std::string note;  // the path the note names
     Strings removed;
   } cases[] = {
       {"late", true, "byo/local-abc/late", {"codex-home/history.jsonl"}},

@@ -109,7 +109,8 @@ TEST(Configuration, UpdaterSettings) {
   const bridge::Json& u = ctx.config.plugins.at("updater");
   EXPECT_EQ(u.dump(), bridge::Json::parse(R"({"endpoints":["https://quodrix.ai/tavu/latest.json",
       "https://storage.googleapis.com/quodrix-tavu-releases/latest.json"],
-      "pubkey":")" + updater_settings().pubkey + R"(","windows":{"installMode":"passive"}})")
+      "pubkey":")" + updater_settings().pubkey +
+                                          R"(","windows":{"installMode":"passive"}})")
                           .dump());
   // A minisign public key file: a comment line, then "Ed" + key id + 32-byte key in base64.
   std::string key = u["pubkey"];

@@ -92,9 +92,12 @@ void DesktopEnv::setup() {
   char tmpl[] = "/tmp/tavu-desktop-XXXXXX";
   root = mkdtemp(tmpl);
   const fs::path data = root / "data", config = root / "config";
-  for (auto [name, dir] : {std::pair{"HOME", root / "home"}, {"XDG_DATA_HOME", data},
-                           {"XDG_CONFIG_HOME", config}, {"XDG_CACHE_HOME", root / "cache"},
-                           {"XDG_DATA_DIRS", root / "sys-data"}, {"XDG_CONFIG_DIRS", root / "sys-config"}}) {
+  for (auto [name, dir] : {std::pair{"HOME", root / "home"},
+                           {"XDG_DATA_HOME", data},
+                           {"XDG_CONFIG_HOME", config},
+                           {"XDG_CACHE_HOME", root / "cache"},
+                           {"XDG_DATA_DIRS", root / "sys-data"},
+                           {"XDG_CONFIG_DIRS", root / "sys-config"}}) {
     fs::create_directories(dir);
     setenv(name, dir.c_str(), 1);
   }
@@ -119,7 +122,8 @@ void DesktopEnv::setup() {
   write(config / "mimeapps.list", defaults);
 
   std::string address;
-  bus_pid_ = spawn_reading_line({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, address);
+  bus_pid_ =
+      spawn_reading_line({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, address);
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 }
 
@@ -137,7 +141,8 @@ bool DesktopEnv::wait_opened(size_t n) {
 }
 
 void DesktopEnv::start_services(bool notifications, bool file_manager) {
-  std::vector<std::string> args = {TAVU_DESKTOP_SERVICES, "--log", (root / "services.log").string()};
+  std::vector<std::string> args = {TAVU_DESKTOP_SERVICES, "--log",
+                                   (root / "services.log").string()};
   if (notifications) args.push_back("--notifications");
   if (file_manager) args.push_back("--file-manager");
   std::string ready;

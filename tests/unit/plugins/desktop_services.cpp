@@ -7,9 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace {
 
@@ -64,7 +63,8 @@ void on_call(GDBusConnection*, const char*, const char*, const char* iface, cons
     const char* caps[] = {"body", nullptr};
     g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
   } else if (std::strcmp(method, "GetServerInformation") == 0) {
-    g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "stand-in", "tavu", "1", "1.2"));
+    g_dbus_method_invocation_return_value(inv,
+                                          g_variant_new("(ssss)", "stand-in", "tavu", "1", "1.2"));
   } else if (std::strcmp(method, "Notify") == 0) {
     const char *app, *icon, *summary, *body;
     guint32 replaces;
@@ -74,7 +74,8 @@ void on_call(GDBusConnection*, const char*, const char*, const char* iface, cons
     g_variant_get_child(params, 2, "&s", &icon);
     g_variant_get_child(params, 3, "&s", &summary);
     g_variant_get_child(params, 4, "&s", &body);
-    log_line({{"method", "Notify"}, {"app", app}, {"icon", icon}, {"summary", summary}, {"body", body}});
+    log_line(
+        {{"method", "Notify"}, {"app", app}, {"icon", icon}, {"summary", summary}, {"body", body}});
     g_variant_unref(actions);
     g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", g_next_id++));
   } else if (std::strcmp(method, "CloseNotification") == 0) {
@@ -124,20 +125,25 @@ int main(int argc, char** argv) {
   const char* log = nullptr;
   bool notifications = false, file_manager = false;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--log") && i + 1 < argc) log = argv[++i];
-    else if (!std::strcmp(argv[i], "--notifications")) notifications = true;
-    else if (!std::strcmp(argv[i], "--file-manager")) file_manager = true;
+    if (!std::strcmp(argv[i], "--log") && i + 1 < argc)
+      log = argv[++i];
+    else if (!std::strcmp(argv[i], "--notifications"))
+      notifications = true;
+    else if (!std::strcmp(argv[i], "--file-manager"))
+      file_manager = true;
   }
   if (!log) return 2;
   g_log_file = std::fopen(log, "a");
   if (!g_log_file) return 2;
-  static Service n{"org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFICATIONS_XML};
-  static Service f{"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", FILE_MANAGER_XML};
+  static Service n{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                   NOTIFICATIONS_XML};
+  static Service f{"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                   FILE_MANAGER_XML};
   for (auto [on, s] : {std::pair{notifications, &n}, std::pair{file_manager, &f}}) {
     if (!on) continue;
     ++g_pending_names;
-    g_bus_own_name(G_BUS_TYPE_SESSION, s->name, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_bus, on_name,
-                   on_lost, s, nullptr);
+    g_bus_own_name(G_BUS_TYPE_SESSION, s->name, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_bus,
+                   on_name, on_lost, s, nullptr);
   }
   if (g_pending_names == 0) {
     std::puts("ready");

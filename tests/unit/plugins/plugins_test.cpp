@@ -79,7 +79,8 @@ class Plugins : public ::testing::Test {
     return bridge::Caller{"kaynak", "kaynak", "https://www.mevzuat.gov.tr/", false};
   }
 
-  Outcome call(const std::string& name, bridge::Json args = bridge::Json::object(), bridge::Caller caller = main_page()) {
+  Outcome call(const std::string& name, bridge::Json args = bridge::Json::object(),
+               bridge::Caller caller = main_page()) {
     auto sink = std::make_shared<headless::CapturedAnswer>(main_);
     bridge::CommandCall c;
     c.name = name;
@@ -134,7 +135,8 @@ TEST_F(Plugins, RefusalsNameTheCommandAndRunNothing) {
       {"plugin:app|version", viewer_page()},
       {"plugin:process|restart", viewer_page()},
       {"plugin:app|version", bridge::Caller{"main", "main", "https://evil.example/", false}},
-      {"plugin:app|version", bridge::Caller{"kaynak", "kaynak", "tavu://localhost/index.html", true}},
+      {"plugin:app|version",
+       bridge::Caller{"kaynak", "kaynak", "tavu://localhost/index.html", true}},
   };
   for (const auto& c : cases) {
     auto o = call(c.name, bridge::Json::object(), c.caller);
@@ -156,26 +158,30 @@ TEST_F(Plugins, GrantedCommandsThisBuildDoesNotCarry) {
   // Names the framework does not define are not found, from any page.
   for (const char* name : {"plugin:menu", "plugin:nothing|here", "plugin:window|no_such"}) {
     EXPECT_EQ(call(name).value, std::string("command ") + name + " not found");
-    EXPECT_EQ(call(name, bridge::Json::object(), viewer_page()).value, std::string("command ") + name + " not found");
+    EXPECT_EQ(call(name, bridge::Json::object(), viewer_page()).value,
+              std::string("command ") + name + " not found");
   }
 }
 
 TEST_F(Plugins, PageEventsReachListenersUntilUnlistened) {
   std::vector<bridge::Json> seen;
-  bridge::EventHub::instance().listen_native("page-said", [&](const bridge::Json& p) { seen.push_back(p); });
+  bridge::EventHub::instance().listen_native("page-said",
+                                             [&](const bridge::Json& p) { seen.push_back(p); });
 
   auto id = call("plugin:event|listen", {{"event", "tavu-download"}});
   ASSERT_TRUE(id.ok);
   ASSERT_TRUE(id.value.is_number_unsigned());
-  EXPECT_EQ(bridge::EventHub::instance().listeners("tavu-download"), std::vector<std::string>{"main"});
+  EXPECT_EQ(bridge::EventHub::instance().listeners("tavu-download"),
+            std::vector<std::string>{"main"});
 
   auto emitted = call("plugin:event|emit", {{"event", "page-said"}, {"payload", {{"a", 1}}}});
   EXPECT_TRUE(emitted.ok);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (bridge::Json{{"a", 1}}));
 
-  auto to = call("plugin:event|emit_to",
-                 {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "page-said"}});
+  auto to =
+      call("plugin:event|emit_to",
+           {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "page-said"}});
   EXPECT_TRUE(to.ok);
   EXPECT_FALSE(call("plugin:event|emit_to", {{"target", 5}, {"event", "x"}}).ok);
 
@@ -196,7 +202,9 @@ TEST_F(Plugins, PathCommands) {
   };
   const Case cases[] = {
       {"resolve_directory", {{"directory", "app_data"}}, data + "/ai.quodrix.tavu"},
-      {"resolve_directory", {{"directory", "app_data"}, {"path", "a/../b"}}, data + "/ai.quodrix.tavu/b"},
+      {"resolve_directory",
+       {{"directory", "app_data"}, {"path", "a/../b"}},
+       data + "/ai.quodrix.tavu/b"},
       {"resolve_directory", {{"directory", "app_data"}, {"path", "/etc"}}, nullptr},
       {"resolve_directory", {{"directory", "no_such"}}, nullptr},
       {"resolve", {{"paths", {"/a", "b", "../c"}}}, "/a/c"},
@@ -263,15 +271,16 @@ TEST_F(Plugins, ResourcesCloseFreesFetchRequests) {
   EXPECT_TRUE(router_->resources()->get(other));
 }
 
-TEST_F(Plugins, RestartIsCarriedOut) {
-  EXPECT_THROW(call("plugin:process|restart"), Restarted);
-}
+TEST_F(Plugins, RestartIsCarriedOut) { EXPECT_THROW(call("plugin:process|restart"), Restarted); }
 
 TEST_F(Plugins, OpenUrlWithinScopeReachesTheSystemHandler) {
-  const std::vector<std::string> allowed = {
-      "https://quodrix.ai/fiyatlar", "https://www.yargitay.gov.tr/", "http://example.org/a?b=c",
-      "mailto:destek@quodrix.ai",    "tel:+902120000000",            "vscode:extension/x",
-      "cursor://anysphere.cursor-deeplink/mcp/install"};
+  const std::vector<std::string> allowed = {"https://quodrix.ai/fiyatlar",
+                                            "https://www.yargitay.gov.tr/",
+                                            "http://example.org/a?b=c",
+                                            "mailto:destek@quodrix.ai",
+                                            "tel:+902120000000",
+                                            "vscode:extension/x",
+                                            "cursor://anysphere.cursor-deeplink/mcp/install"};
   for (const auto& url : allowed) {
     auto o = call("plugin:opener|open_url", {{"url", url}});
     EXPECT_TRUE(o.ok) << url << " " << o.value;
@@ -305,7 +314,8 @@ TEST_F(Plugins, RevealAsksTheFileManager) {
   ASSERT_TRUE(desktop_env().wait_service_log(1));
   auto line = bridge::Json::parse(desktop_env().service_log().at(0));
   EXPECT_EQ(line["method"], "ShowItems");
-  EXPECT_EQ(line["uris"], bridge::Json::array({"file://" + (desktop_env().root / "home").string() + "/Karar%201.pdf"}));
+  EXPECT_EQ(line["uris"], bridge::Json::array({"file://" + (desktop_env().root / "home").string() +
+                                               "/Karar%201.pdf"}));
   desktop_env().stop_services();
 }
 
@@ -320,7 +330,8 @@ TEST_F(Plugins, RevealWithoutFileManagerOpensTheFolder) {
   auto folder = desktop_env().opened().at(0);
   EXPECT_TRUE(folder == dir.string() || folder == "file://" + dir.string()) << folder;
 
-  auto missing = call("plugin:opener|reveal_item_in_folder", {{"paths", {(dir / "none.pdf").string()}}});
+  auto missing =
+      call("plugin:opener|reveal_item_in_folder", {{"paths", {(dir / "none.pdf").string()}}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value, "No such file or directory (os error 2)");
   EXPECT_FALSE(call("plugin:opener|reveal_item_in_folder", {{"paths", {"rel/a.pdf"}}}).ok);

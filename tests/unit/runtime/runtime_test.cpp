@@ -1,3 +1,5 @@
+#include "framework/runtime/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "framework/headless/headless_app.hpp"
-#include "framework/runtime/runtime.hpp"
 #include "tests/support/server_timeouts.hpp"
 
 using namespace tavu;
@@ -52,7 +53,8 @@ TEST(Runtime, OnMainRunsOnTheMainQueue) {
   std::thread::id main_id = std::this_thread::get_id();
   std::thread::id seen;
   bool ran_ok = false;
-  rt.spawn([](runtime::Runtime& rt, std::thread::id& seen, bool& ran_ok, std::atomic<bool>& finished) -> runtime::Task<void> {
+  rt.spawn([](runtime::Runtime& rt, std::thread::id& seen, bool& ran_ok,
+              std::atomic<bool>& finished) -> runtime::Task<void> {
     auto ran = co_await rt.on_main([&seen] { seen = std::this_thread::get_id(); });
     ran_ok = ran.ok();
     rt.main_executor().post([&finished] { finished = true; });

@@ -36,7 +36,8 @@ TEST(SemVer, Precedence) {
     EXPECT_TRUE(semver::compare(*b, *a) > 0) << ordered[i + 1] << " > " << ordered[i];
   }
   // Build metadata has no say.
-  EXPECT_TRUE(semver::compare(*semver::parse_semver("0.1.61+a"), *semver::parse_semver("0.1.61+b")) == 0);
+  EXPECT_TRUE(
+      semver::compare(*semver::parse_semver("0.1.61+a"), *semver::parse_semver("0.1.61+b")) == 0);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ struct Harness {
   T await(runtime::Task<T> task) {
     std::optional<T> out;
     std::atomic<bool> done{false};
-    rt.spawn([](runtime::Task<T> t, std::optional<T>& o, std::atomic<bool>& d, headless::MainQueue& m) -> runtime::Task<void> {
+    rt.spawn([](runtime::Task<T> t, std::optional<T>& o, std::atomic<bool>& d,
+                headless::MainQueue& m) -> runtime::Task<void> {
       o.emplace(co_await std::move(t));
       m.post([&d] { d = true; });  // the job itself marks the end
     }(std::move(task), out, done, main));

@@ -26,7 +26,8 @@ class FakeTransport final : public UpdateTransport {
     answers.insert_or_assign(url, Result<HttpAnswer>(fail(message)));
   }
 
-  runtime::Task<Result<HttpAnswer>> get(std::string url, std::uint64_t limit, ProgressFn progress) override {
+  runtime::Task<Result<HttpAnswer>> get(std::string url, std::uint64_t limit,
+                                        ProgressFn progress) override {
     {
       std::lock_guard lk(mu);
       requested.push_back(url);

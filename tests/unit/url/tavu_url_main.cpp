@@ -7,9 +7,8 @@
 // instead, so that inputs may hold tabs and newlines.
 #include <cstdio>
 #include <iostream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "framework/url/url.hpp"
 

@@ -1,10 +1,10 @@
+#include "framework/url/url.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "framework/url/url.hpp"
 
 using tavu::url::HostKind;
 using tavu::url::Url;
@@ -47,8 +47,13 @@ TEST(UrlHost, Ipv4FormsSerialiseDottedDecimal) {
       {"http://4294967295/", "http://255.255.255.255/"},
       {"http://0x7f%2e1/", "http://127.0.0.1/"},
       {"http://%31%32%37.1/", "http://127.0.0.1/"},
-      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", "http://127.0.0.1/"},  // full-width digits
-      {"http://127\xE3\x80\x82" "0\xE3\x80\x82" "0\xE3\x80\x82" "1/", "http://127.0.0.1/"},  // ideographic stops
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/",
+       "http://127.0.0.1/"},  // full-width digits
+      {"http://127\xE3\x80\x82"
+       "0\xE3\x80\x82"
+       "0\xE3\x80\x82"
+       "1/",
+       "http://127.0.0.1/"},  // ideographic stops
       {"http://00000000000000000001.1/", "http://1.0.0.1/"},
       {"http://4294967296/", "FAIL: invalid IPv4 address"},
       {"http://0x100000000/", "FAIL: invalid IPv4 address"},
@@ -116,13 +121,18 @@ TEST(UrlHost, Ipv6CompressedAndMapped) {
 TEST(UrlHost, DomainsLowerCasedAndTakenToAscii) {
   check_table({
       {"HTTP://WWW.Example.COM/", "http://www.example.com/"},
-      {"http://b\xC3\xBC" "cher.DE/", "http://xn--bcher-kva.de/"},
+      {"http://b\xC3\xBC"
+       "cher.DE/",
+       "http://xn--bcher-kva.de/"},
       {"http://XN--BCHER-KVA.de/", "http://xn--bcher-kva.de/"},
       {"http://fa\xC3\x9F.de/", "http://xn--fa-hia.de/"},  // non-transitional: ß stays
       {"http://\xCE\xA3\xCE\x91\xCE\xA3.gr/", "http://xn--mxa9ab.gr/"},
-      {"http://\xEF\xBD\x85\xEF\xBD\x98.com/", "http://ex.com/"},  // full-width letters map to ASCII
+      {"http://\xEF\xBD\x85\xEF\xBD\x98.com/",
+       "http://ex.com/"},  // full-width letters map to ASCII
       {"http://%65xample.com/", "http://example.com/"},
-      {"http://a\xC2\xAD" "b.com/", "http://ab.com/"},  // soft hyphen is ignored
+      {"http://a\xC2\xAD"
+       "b.com/",
+       "http://ab.com/"},                            // soft hyphen is ignored
       {"http://a.b--c.-d-/", "http://a.b--c.-d-/"},  // no hyphen rules for ASCII labels
       {"http://a_b.example/", "http://a_b.example/"},
       {"http://example.com./", "http://example.com./"},
@@ -136,10 +146,13 @@ TEST(UrlHost, DomainsLowerCasedAndTakenToAscii) {
       {"http://%5B::1%5D/", "FAIL: invalid domain character"},
       {"http://xn--a.com/", "FAIL: invalid international domain name"},
       {"http://xn--/", "FAIL: invalid international domain name"},
-      {"http://xn--lsh.la/", "FAIL: invalid international domain name"},  // decodes to U+2480: not mapped form
-      {"http://%C2%AD/", "FAIL: invalid international domain name"},       // maps to nothing
-      {"http://%ff.com/", "FAIL: invalid international domain name"},      // not UTF-8
-      {"http://a\xE2\x80\x8C" "b.com/", "FAIL: invalid international domain name"},  // ZWNJ out of context
+      {"http://xn--lsh.la/",
+       "FAIL: invalid international domain name"},  // decodes to U+2480: not mapped form
+      {"http://%C2%AD/", "FAIL: invalid international domain name"},   // maps to nothing
+      {"http://%ff.com/", "FAIL: invalid international domain name"},  // not UTF-8
+      {"http://a\xE2\x80\x8C"
+       "b.com/",
+       "FAIL: invalid international domain name"},                          // ZWNJ out of context
       {"http://\xD9\xA1.com/", "FAIL: invalid international domain name"},  // Bidi: starts with AN
       {"http://a.\xD7\x90\xD7\x91/", "http://a.xn--4dbc/"},
   });
@@ -181,10 +194,10 @@ TEST(UrlHost, InternationalHostsThatBecomeAddresses) {
   const AddressCase cases[] = {
       {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97\xE3\x80\x82\xEF\xBC\x90\xE3\x80\x82\xEF\xBC\x90"
        "\xE3\x80\x82\xEF\xBC\x91/",
-       HostKind::ipv4, 0x7f000001u},                                  // １２７。０。０。１
+       HostKind::ipv4, 0x7f000001u},  // １２７。０。０。１
       {"http://%31%32%37%2e0.0.1/", HostKind::ipv4, 0x7f000001u},
       {"http://0x7f.0.0.1\xC2\xAD/", HostKind::ipv4, 0x7f000001u},  // soft hyphen ignored
-      {"http://1.\xD9\x8A/", HostKind::domain, 0},                    // 1.ي: a name
+      {"http://1.\xD9\x8A/", HostKind::domain, 0},                  // 1.ي: a name
   };
   for (const auto& c : cases) {
     auto u = Url::parse(c.input);
@@ -206,7 +219,9 @@ TEST(UrlHost, InternationalHostsThatBecomeAddresses) {
 TEST(UrlHost, OpaqueHostsOfOtherSchemes) {
   check_table({
       {"foo://EXAMPLE.com/", "foo://EXAMPLE.com/"},
-      {"foo://b\xC3\xBC" "cher/", "foo://b%C3%BCcher/"},
+      {"foo://b\xC3\xBC"
+       "cher/",
+       "foo://b%C3%BCcher/"},
       {"foo://a%zz/", "foo://a%zz/"},
       {"foo://0x7f.1/", "foo://0x7f.1/"},
       {"foo://", "foo://"},
@@ -460,9 +475,19 @@ TEST(UrlParse, ResolvingAgainstAParsedBase) {
 // The serialisation parses back to itself.
 TEST(UrlParse, SerialisationIsStable) {
   const char* inputs[] = {
-      "http://0x7f.1:0080/a/./b/../c?q#f", "sc:/..//x", "foo://h/a/..", "a:b ?q", "file:///C|/../x",
-      "http://[::ffff:1.2.3.4]/", ("http://b\xC3\xBC" "cher.de/%2e"), "web+x:/.//p", "file://h/C:/..",
-      "http://u:@h/", "javascript:alert(1) #x", "http://h/?a#b#c",
+      "http://0x7f.1:0080/a/./b/../c?q#f",
+      "sc:/..//x",
+      "foo://h/a/..",
+      "a:b ?q",
+      "file:///C|/../x",
+      "http://[::ffff:1.2.3.4]/",
+      ("http://b\xC3\xBC"
+       "cher.de/%2e"),
+      "web+x:/.//p",
+      "file://h/C:/..",
+      "http://u:@h/",
+      "javascript:alert(1) #x",
+      "http://h/?a#b#c",
   };
   for (const char* in : inputs) {
     auto a = Url::parse(in);

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/url/url.hpp"
 
@@ -33,8 +32,10 @@ TEST(UrlWpt, UrlTestData) {
     if (!c.is_object()) continue;  // comments
     ++run;
     const std::string input = c["input"].get<std::string>();
-    const std::string where = "input " + show(input) + (c["base"].is_string() ? " base " + show(c["base"]) : "");
-    auto r = c["base"].is_string() ? Url::parse(input, c["base"].get<std::string>()) : Url::parse(input);
+    const std::string where =
+        "input " + show(input) + (c["base"].is_string() ? " base " + show(c["base"]) : "");
+    auto r =
+        c["base"].is_string() ? Url::parse(input, c["base"].get<std::string>()) : Url::parse(input);
     if (c.value("failure", false)) {
       EXPECT_FALSE(r) << where << " gave " << (r ? r->href() : "");
       continue;

@@ -1,9 +1,10 @@
+#include "src/viewer/viewer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "framework/headless/headless_app.hpp"
-#include "src/viewer/viewer.hpp"
 #include "tests/support/server_timeouts.hpp"
 
 using namespace tavu;
@@ -80,7 +81,8 @@ class WindowApp : public bridge::AppHandle {
   std::shared_ptr<bridge::Window> get_window(const std::string& label) override {
     return label == VIEWER_LABEL ? existing : nullptr;
   }
-  Result<std::shared_ptr<bridge::Window>> create_window(const bridge::WindowSpec& window_spec) override {
+  Result<std::shared_ptr<bridge::Window>> create_window(
+      const bridge::WindowSpec& window_spec) override {
     created.push_back(window_spec);
     if (refuse_creation) return fail("a window labelled kaynak already exists");
     existing = std::make_shared<FakeWindow>();
@@ -99,14 +101,13 @@ class WindowApp : public bridge::AppHandle {
 
 class ViewerOpen : public ::testing::Test {
  protected:
-  ViewerOpen() : rt_(2), app_(std::make_shared<WindowApp>(rt_)) {
-    rt_.set_main_executor(&main_);
-  }
+  ViewerOpen() : rt_(2), app_(std::make_shared<WindowApp>(rt_)) { rt_.set_main_executor(&main_); }
 
   Result<bridge::Json> open(std::string url, std::optional<std::string> title) {
     std::optional<Result<bridge::Json>> out;
     rt_.spawn([](std::shared_ptr<WindowApp> app, std::string url, std::optional<std::string> title,
-                 std::optional<Result<bridge::Json>>& out, runtime::Executor& main) -> runtime::Task<void> {
+                 std::optional<Result<bridge::Json>>& out,
+                 runtime::Executor& main) -> runtime::Task<void> {
       auto r = co_await viewer_open(app, std::move(url), std::move(title));
       main.post([&out, r = std::move(r)]() mutable { out.emplace(std::move(r)); });
     }(app_, std::move(url), std::move(title), out, main_));
