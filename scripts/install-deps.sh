@@ -12,7 +12,7 @@ PACKAGES=(
   nlohmann-json3-dev libicu-dev libbrotli-dev libssl-dev
   libnotify-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   minisign xvfb xauth imagemagick dbus dbus-x11 iproute2 util-linux
-  clang-14 libclang-rt-14-dev openssl curl
+  clang-14 libclang-rt-14-dev clang-format-14 openssl curl
   debootstrap x11-utils desktop-file-utils lintian
 )
 missing=()
