@@ -76,12 +76,10 @@ class Probe(http.server.BaseHTTPRequestHandler):
 
 
 with tempfile.TemporaryDirectory(prefix="tavu-acl-e2e-", ignore_cleanup_errors=True) as tmp:
-    env = dict(os.environ)
-    for k in ("WAYLAND_DISPLAY", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
-        env.pop(k, None)
-    dirs = dict(HOME="home", XDG_DATA_HOME="data", XDG_CONFIG_HOME="config", XDG_CACHE_HOME="cache",
-                XDG_DATA_DIRS="sys-data", XDG_CONFIG_DIRS="sys-config")
-    for k, v in dirs.items():
+    env = e2e_program.program_env(tmp)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    # The system's data and configuration folders are private too.
+    for k, v in dict(XDG_DATA_DIRS="sys-data", XDG_CONFIG_DIRS="sys-config").items():
         env[k] = os.path.join(tmp, v)
         os.makedirs(env[k])
     opened_log = os.path.join(tmp, "opened.log")
@@ -112,18 +110,15 @@ with tempfile.TemporaryDirectory(prefix="tavu-acl-e2e-", ignore_cleanup_errors=T
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Probe)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
-    report = os.path.join(tmp, "report.json")
+    report = env["TAVU_E2E_OUT"]
     reached = os.path.join(tmp, "reached.log")
     env.update(
-        TAVU_E2E_OUT=report,
         TAVU_E2E_MODE=mode,
         TAVU_E2E_REACHED=reached,
         TAVU_E2E_REVEAL=reveal,
         TAVU_E2E_PROBE="http://127.0.0.1:%d/probe.html" % server.server_address[1],
-        XDG_RUNTIME_DIR=tmp,
         # The data folders are private; the installed schemas stay visible.
         GSETTINGS_SCHEMA_DIR="/usr/share/glib-2.0/schemas",
-        **e2e_program.DISPLAY_ENV,
     )
     if mode == "checks":
         env["TAVU_E2E_SHOT"] = os.path.join(shot_dir, "acl-e2e.png")

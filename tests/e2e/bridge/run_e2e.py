@@ -16,20 +16,7 @@ program, shot_dir = sys.argv[1], sys.argv[2]
 mode = sys.argv[3] if len(sys.argv) > 3 else "checks"
 os.makedirs(shot_dir, exist_ok=True)
 with tempfile.TemporaryDirectory(prefix="tavu-e2e-", ignore_cleanup_errors=True) as tmp:
-    env = dict(os.environ)
-    for k in ("WAYLAND_DISPLAY", "DISPLAY"):
-        env.pop(k, None)
-    env.update(
-        HOME=os.path.join(tmp, "home"),
-        XDG_DATA_HOME=os.path.join(tmp, "data"),
-        XDG_CONFIG_HOME=os.path.join(tmp, "config"),
-        XDG_CACHE_HOME=os.path.join(tmp, "cache"),
-        XDG_RUNTIME_DIR=tmp,
-        TAVU_E2E_OUT=os.path.join(tmp, "report.json"),
-        TAVU_E2E_MODE=mode,
-        **e2e_program.DISPLAY_ENV,
-    )
-    os.makedirs(env["HOME"])
+    env = e2e_program.program_env(tmp, TAVU_E2E_MODE=mode)
     if mode == "checks":
         env["TAVU_E2E_SHOT"] = os.path.join(shot_dir, "e2e-page.png")
     cmd = e2e_program.under_xvfb(program)

@@ -315,23 +315,14 @@ def main():
         threading.Thread(target=server.serve_forever, daemon=True).start()
         canaries = {port: Canary(port) for port in (80, 8443)}
 
-        env = dict(os.environ)
-        for k in ("WAYLAND_DISPLAY", "DISPLAY", private_net.INNER):
-            env.pop(k, None)
-        out = os.path.join(tmp, "report.json")
-        env.update(
-            HOME=home,
-            XDG_CONFIG_HOME=os.path.join(tmp, "config"),
-            XDG_DATA_HOME=os.path.join(tmp, "data"),
-            XDG_CACHE_HOME=os.path.join(tmp, "cache"),
-            XDG_RUNTIME_DIR=tmp,
-            TAVU_E2E_OUT=out,
+        env = e2e_program.program_env(
+            tmp,
             TAVU_E2E_CTL=ctl,
             TAVU_E2E_PUBKEY=pubkey,
             TAVU_E2E_MARK=MARK.decode(),
             TAVU_E2E_SHOT=os.path.join(shot_dir, "fetch-updater.png"),
-            **e2e_program.DISPLAY_ENV,
         )
+        out = env["TAVU_E2E_OUT"]
         cmd = e2e_program.under_xvfb(copy)
         try:
             p = subprocess.run(cmd, env=env, timeout=330, capture_output=True, text=True)
