@@ -68,8 +68,10 @@ def namespace_of(module):
     return "::".join(["tavu"] + parts[1:] if parts[0] in ("framework", "src") else ["tavu"] + parts)
 
 
-def within(name, namespace):
-    return name == namespace or name.startswith(namespace + "::")
+def is_own(name, own):
+    """The module's namespace or one nested in it; nothing nests in core's tavu
+    but the other modules' namespaces."""
+    return name == own or (own != "tavu" and name.startswith(own + "::"))
 
 
 def module_of(path):
@@ -182,12 +184,12 @@ def main():
                                 problems.append(where + f"{module}'s target does not link "
                                                 f"{' or '.join(sorted(wanted))} for \"{inc}\"")
                 for number, name in opened:
-                    if not (within(name, own) and (own != "tavu" or name == own)) and name not in below:
+                    if not is_own(name, own) and name not in below:
                         problems.append(f"{rel}:{number}: {module} opens namespace {name}; "
                                         f"its own is {own}")
-                if opened and not any(within(name, own) for _, name in opened if name != GENERATED_NAMESPACE
-                                      ) and any(name != GENERATED_NAMESPACE for _, name in opened):
-                    problems.append(f"{rel}:{opened[0][0]}: {module} never opens its namespace {own}")
+                named = [(number, name) for number, name in opened if name != GENERATED_NAMESPACE]
+                if named and not any(is_own(name, own) for _, name in named):
+                    problems.append(f"{rel}:{named[0][0]}: {module} never opens its namespace {own}")
     for p in problems:
         print(p)
     if problems:

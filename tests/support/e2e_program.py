@@ -90,11 +90,12 @@ def program_env(tmp, **extra):
     return env
 
 
-def run(program, env, timeout):
-    """Runs the program to its end; answers its report (None when it wrote
-    none) and the finished process, or (None, None) when it hung."""
+def run(program, env, timeout, args=()):
+    """Runs the program with args to its end; answers its report (None when it
+    wrote none) and the finished process, or (None, None) when it hung."""
     try:
-        p = subprocess.run(under_xvfb(program), env=env, timeout=timeout, capture_output=True, text=True)
+        p = subprocess.run(under_xvfb(program, *args), env=env, timeout=timeout, capture_output=True,
+                           text=True)
     except subprocess.TimeoutExpired:
         return None, None
     if not os.path.exists(env["TAVU_E2E_OUT"]):

@@ -1,5 +1,5 @@
-"""The web-view e2e scripts' run of the program (see e2e_program) and the
-printing of the page's checks.
+"""The e2e scripts' run of the program (see e2e_program) and the printing of
+the page's checks.
 
     env = e2e_program.program_env(tmp, TAVU_E2E_HTTP=...)
     report, code = webview_e2e.run(program, env)
@@ -10,11 +10,11 @@ import json
 import e2e_program
 
 
-def run(program, env, timeout=240):
-    """Runs the program under Xvfb until its page reports; answers the report
-    (None when there is none, with what the program printed) and its exit
-    status."""
-    report, p = e2e_program.run(program, env, timeout)
+def run(program, env, timeout=240, args=()):
+    """Runs the program with args under Xvfb until its page reports; answers the
+    report (None when there is none, with what the program printed) and its
+    exit status."""
+    report, p = e2e_program.run(program, env, timeout, args)
     if p is None:
         print("the e2e program did not report within the deadline")
         return None, 1
@@ -27,17 +27,22 @@ def run(program, env, timeout=240):
 
 
 def summarize(report, code, more_failures=()):
-    """Prints the page's checks and the test's own failures; answers the
-    script's exit status."""
+    """Prints the page's checks, the error that stopped the page and the test's
+    own failures; answers the script's exit status."""
     if report is None:
         return 1
-    failed = [r for r in report["results"] if not r["ok"]]
-    for r in report["results"]:
+    results = report.get("results", [])
+    failed = [r for r in results if not r["ok"]]
+    for r in results:
         print(("ok   " if r["ok"] else "FAIL ") + r["name"])
     for r in failed:
-        print("FAIL", r["name"], "\n  got: ", json.dumps(r["got"], ensure_ascii=False),
-              "\n  want:", json.dumps(r["want"], ensure_ascii=False))
+        print("FAIL", r["name"], "\n  got: ", json.dumps(r.get("got"), ensure_ascii=False)[:2000],
+              "\n  want:", json.dumps(r.get("want"), ensure_ascii=False)[:2000])
     for m in more_failures:
         print("FAIL", m)
-    print(len(report["results"]), "checks,", len(failed) + len(more_failures), "failed")
-    return 1 if failed or more_failures or not report["results"] or code != 0 else 0
+    if report.get("error"):
+        print("the page failed:", report["error"])
+    if code != 0:
+        print("exit status", code)
+    print(len(results), "checks,", len(failed) + len(more_failures), "failed")
+    return 1 if failed or more_failures or not results or report.get("error") or code != 0 else 0

@@ -23,6 +23,7 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import e2e_program  # noqa: E402
 import private_net  # noqa: E402
+import webview_e2e  # noqa: E402
 from private_net import ADDR  # noqa: E402
 
 HTTPS_PORT = 8443
@@ -151,14 +152,10 @@ def main():
         env = e2e_program.program_env(tmp, TAVU_E2E_CTL=ctl, TAVU_E2E_VIEWER=f"https://{HOST}:{HTTPS_PORT}",
                                       TAVU_E2E_MODE="bench" if bench else "")
         try:
-            report, p = e2e_program.run(program, env, timeout=900)
+            report, code = webview_e2e.run(program, env, timeout=900)
         finally:
             https.shutdown()
-    if p is None:
-        print("the program did not report within the hang guard")
-        return 1
     if report is None:
-        print("no report; exit status", p.returncode, "\n", p.stdout, "\n", p.stderr[-4000:])
         return 1
     if bench:
         b = report.get("bench") or {}
@@ -172,16 +169,7 @@ def main():
         print(f"main window's slowest answer:       {b['worst_answer_ms']} ms")
         print("the floods as the page timed them:", json.dumps(b.get("floods")))
         return 0
-    results = report.get("results", [])
-    failed = [r for r in results if not r["ok"]]
-    for r in results:
-        print(("ok   " if r["ok"] else "FAIL ") + r["name"])
-    for r in failed:
-        print("FAIL", r["name"], "\n  got: ", json.dumps(r["got"], ensure_ascii=False)[:2000])
-    if report.get("error"):
-        print("the page failed:", report["error"])
-    print(len(results), "checks,", len(failed), "failed")
-    return 1 if failed or not results or report.get("error") or p.returncode != 0 else 0
+    return webview_e2e.summarize(report, code)
 
 
 if __name__ == "__main__":
