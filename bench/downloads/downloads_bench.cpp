@@ -1,6 +1,7 @@
 // Figures for the download routines: finding the Downloads folder (the
-// user-dirs file is read on every call), choosing a name when a thousand
-// numbered names are taken, and writing a 200 MiB body straight from memory.
+// user-dirs file is read on every call), sanitizing a wished name, choosing a
+// name when a thousand numbered names are taken, and writing a 200 MiB body
+// straight from memory.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "framework/os/paths.hpp"
 #include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
+#include "src/downloads/naming.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavu::downloads;
@@ -34,6 +36,19 @@ void BM_DownloadsFolder(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_DownloadsFolder)->Unit(benchmark::kMicrosecond);
+
+// A Turkish name with forbidden characters, and one of about 1,000 characters
+// (mostly Turkish letters) that is cut at the byte limit.
+void BM_SanitizeFileName(benchmark::State& state) {
+  std::string name = "Karar: 2023/15 — Yargıtay ğüşıöçİ.pdf";
+  if (state.range(0)) {
+    name.clear();
+    while (name.size() < 1500) name += "şğ ı.x";
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(sanitize_file_name(name));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * name.size());
+}
+BENCHMARK(BM_SanitizeFileName)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 void BM_ChooseUniquePathWithTakenNames(benchmark::State& state) {
   fs::path dir = make_temp_dir();
