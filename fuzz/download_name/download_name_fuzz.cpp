@@ -2,6 +2,8 @@
 // into stem and extension, and numbering it. The input is the wished name; its
 // first byte also picks the number. The invariants of a name that is created
 // in the Downloads folder are checked here.
+#include <unicode/uchar.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,14 +22,17 @@ namespace {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// No separator, NUL or control character; valid UTF-8; never "." or "..".
+bool is_format(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR; }
+
+// No separator, NUL, control or format character; valid UTF-8; never "." or
+// "..".
 void check_creatable(std::string_view name) {
   if (name.empty()) die("empty name");
   if (name == "." || name == "..") die("dot name");
   if (!tavu::text::is_valid_utf8(name)) die("invalid UTF-8 out");
   for (size_t i = 0; i < name.size();) {
     char32_t c = tavu::text::next_code_point(name, i);
-    if (c == U'/' || c == U'\\' || is_control(c)) die("forbidden character kept");
+    if (c == U'/' || c == U'\\' || is_control(c) || is_format(c)) die("forbidden character kept");
   }
 }
 

@@ -21,7 +21,10 @@ bool is_forbidden(char32_t c) {
     case U'|':
       return true;
     default:
-      return text::is_control(c);
+      // Format characters (bidi controls, zero-width, BOM) are invisible and
+      // can make a name read as another: "photo", U+202E, "gpj.sh" shows as
+      // "photohs.jpg". They go as control characters do.
+      return text::is_control(c) || u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
   }
 }
 

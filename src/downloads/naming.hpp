@@ -13,7 +13,8 @@ inline constexpr std::size_t MAX_FILE_NAME_BYTES = 200;
 inline constexpr std::string_view FALLBACK_FILE_NAME = "indirilen-dosya";
 
 // Replaces the characters no file name may hold (the reserved punctuation of
-// the Windows file system and all control characters) by "_".
+// the Windows file system, all control characters and all format characters,
+// general category Cf) by "_".
 std::string replace_forbidden_chars(std::string_view name);
 
 // Never empty, at most MAX_FILE_NAME_BYTES bytes, no forbidden character, no

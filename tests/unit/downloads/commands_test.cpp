@@ -62,6 +62,7 @@ TEST(SaveDownload, NameComesFromTheHeader) {
       {"%ZZ.pdf", "%ZZ.pdf"},
       {"%C3.pdf", "\xEF\xBF\xBD.pdf"},
       {"%2F", "_"},
+      {"photo%E2%80%AEgpj.sh", "photo_gpj.sh"},  // a format character, as in every save
       {std::nullopt, "indirilen-dosya"},
       {"\xC3\xB6zet.pdf", "indirilen-dosya (1)"},  // a raw non-ASCII byte: name not trusted
       {"a\x01"

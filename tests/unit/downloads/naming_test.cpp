@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "framework/text/utf8.hpp"
+
 using namespace tavu::downloads;
 
 namespace {
@@ -17,6 +19,14 @@ std::string rep(char c, size_t n) { return std::string(n, c); }
 
 const std::string NBSP = "\xC2\xA0";
 const std::string EM_SPACE = "\xE2\x80\x83";
+// Format characters (Cf): invisible, some change the direction of the text.
+const std::string RLO = "\xE2\x80\xAE";        // U+202E right-to-left override
+const std::string RLM = "\xE2\x80\x8F";        // U+200F right-to-left mark
+const std::string LRI = "\xE2\x81\xA6";        // U+2066 left-to-right isolate
+const std::string PDI = "\xE2\x81\xA9";        // U+2069 pop directional isolate
+const std::string ZWSP = "\xE2\x80\x8B";       // U+200B zero-width space
+const std::string BOM = "\xEF\xBB\xBF";        // U+FEFF
+const std::string TAG_A = "\xF3\xA0\x81\x81";  // U+E0041 tag letter A
 
 TEST(SanitizeFileName, Table) {
   const Case cases[] = {
@@ -32,6 +42,16 @@ TEST(SanitizeFileName, Table) {
       {"a\nb.txt", "a_b.txt"},
       {"Karar: 2023/15.pdf", "Karar_ 2023_15.pdf"},
       {"\"*<>|\\x", "______x"},
+      // format characters go as control characters do
+      {"photo" + RLO + "gpj.sh", "photo_gpj.sh"},
+      {RLO, "_"},
+      {"rapor" + RLM + ".pdf", "rapor_.pdf"},
+      {"a" + LRI + "b" + PDI + ".txt", "a_b_.txt"},
+      {ZWSP + "x" + ZWSP + ".pdf" + ZWSP, "_x_.pdf_"},
+      {BOM + ".env", "_.env"},
+      {"x" + TAG_A + ".txt", "x_.txt"},
+      // ... and count as one character each when the name is cut
+      {rep('a', 197) + RLO + "bb", rep('a', 197) + "_bb"},
       // leading dots and surrounding white space
       {".env", "env"},
       {"  ..rapor.pdf  ", "rapor.pdf"},
@@ -77,8 +97,23 @@ TEST(ReplaceForbiddenChars, ReplacesExactlyTheListedCharacters) {
   controls += "\xC2\x80\xC2\x85\xC2\x9F";  // U+0080, U+0085, U+009F
   EXPECT_EQ(replace_forbidden_chars(controls), rep('_', 32 + 1 + 3));
 
+  // Format characters (Cf) from across the planes: soft hyphen, Arabic
+  // letter mark, the zero-width and bidi controls, word joiner, BOM, the
+  // interlinear annotation marks, a tag character.
+  const char32_t format[] = {0xAD,   0x600,  0x61C,   0x200B,  0x200C, 0x200D, 0x200E,
+                             0x200F, 0x202A, 0x202E,  0x2060,  0x2066, 0x2069, 0xFEFF,
+                             0xFFF9, 0xFFFB, 0xE0001, 0xE0041, 0xE007F};
+  for (char32_t c : format) {
+    std::string one;
+    tavu::text::append_utf8(one, c);
+    EXPECT_EQ(replace_forbidden_chars("a" + one + "b"), "a_b") << std::hex << uint32_t(c);
+  }
+
   // Neighbours of the replaced ranges and ordinary punctuation stay.
-  const std::string kept = " !#$%&'()+,-.;=@[]^`{}~" + NBSP + "\xC2\xA1" + "ğüşıöçĞÜŞİÖÇ";
+  const std::string kept = " !#$%&'()+,-.;=@[]^`{}~" + NBSP + "\xC2\xA1" + "ğüşıöçĞÜŞİÖÇ" +
+                           // U+00AC, U+00AE, U+200A hair space, U+2010 hyphen,
+                           // U+2065 (unassigned, between two Cf), U+FEFE
+                           "\xC2\xAC\xC2\xAE\xE2\x80\x8A\xE2\x80\x90\xE2\x81\xA5\xEF\xBB\xBE";
   EXPECT_EQ(replace_forbidden_chars(kept), kept);
   // Leaves white space and dots alone: that is the later steps' work.
   EXPECT_EQ(replace_forbidden_chars(" .a. "), " .a. ");
