@@ -6,7 +6,9 @@ usage: run_outside_downloads_e2e.py PROGRAM SHOT_DIR
 
 The outside page serves attachments (in a frame) and blob downloads named
 like files the user has, in the home folder and in the Downloads folder, with
-the user-dirs file naming a folder, naming the home folder, and missing.
+the user-dirs file naming a folder, naming the home folder, and missing; and
+attachments whose names hold invisible or direction-changing characters, or
+come quoted as raw UTF-8 or Latin-1.
 Afterwards every file the user had is unchanged byte for byte, and the only
 new files are the expected ones, in the Downloads folder of the moment under
 their sanitized, unique names. Runs in a private network and mount namespace
@@ -17,6 +19,7 @@ import json
 import os
 import sys
 import tempfile
+import unicodedata
 import urllib.parse
 from http.server import ThreadingHTTPServer
 
@@ -71,6 +74,25 @@ PHASES = [
     ]),
 ]
 
+# Names that would show as something else, and a quoted name sent as raw
+# UTF-8 and as Latin-1 ("quoted", "latin1"; "frame" sends filename*). libsoup
+# turns a header byte that is not UTF-8 into U+FFFD before WebKit sees it, so
+# the Latin-1 "é" cannot come back; it must not turn into "ï¿½" either.
+PHASES.append(('XDG_DOWNLOAD_DIR="$HOME/Adlar"\n', "Adlar", [
+    ("frame", "photo\u202egpj.sh", "photo_gpj.sh"),
+    ("frame", "\u202e", "_"),
+    ("frame", "a\u200fb\u2066c\u2069\u200b\ufeff.txt", "a_b_c___.txt"),
+    ("quoted", "Karar ğüşıöçİ.pdf", "Karar ğüşıöçİ.pdf"),
+    ("latin1", "café.txt", "caf\ufffd.txt"),
+]))
+
+
+def shown(name):
+    """The name with its invisible characters spelled out, for the checks' labels."""
+    return "".join(f"<U+{ord(c):04X}>" if unicodedata.category(c) in ("Cc", "Cf") else c
+                   for c in name)
+
+
 # The main window's download whose decision is made to fail, then repeated.
 MAIN = ("Karar.pdf", "Karar.pdf")
 
@@ -83,7 +105,8 @@ def plan(home):
         for kind, name, want in downloads:
             size += 137
             seed = size % 251
-            cases.append({"kind": kind, "name": name, "size": size, "seed": seed, "want": want})
+            cases.append({"kind": kind, "name": name, "size": size, "seed": seed, "want": want,
+                          "label": shown(name)})
             expected[os.path.join(home, folder, want)] = body(size, seed)
         phases.append({"user_dirs": user_dirs, "dir": os.path.join(home, folder).rstrip("/"),
                        "cases": cases})
@@ -94,6 +117,16 @@ def plan(home):
                 {"name": MAIN[0], "size": size, "seed": size % 251})}
     expected[os.path.join(main["dir"], MAIN[1])] = body(size, size % 251)
     return {"phases": phases, "main": main}, expected
+
+
+def disposition(kind, name):
+    """The attachment's header; send_header writes it as Latin-1, so a raw
+    UTF-8 name goes as the Latin-1 characters of its bytes."""
+    if kind == "quoted":
+        return 'attachment; filename="' + name.encode().decode("latin-1") + '"'
+    if kind == "latin1":
+        return 'attachment; filename="' + name + '"'
+    return "attachment; filename*=UTF-8''" + urllib.parse.quote(name, safe="")
 
 
 def make_handler():
@@ -114,7 +147,7 @@ if (q.get('kind') === 'blob') {
   a.click();
 } else {
   const f = document.createElement('iframe');
-  f.src = '/ek?' + new URLSearchParams({ name: q.get('name'), size: n, seed });
+  f.src = '/ek?' + new URLSearchParams({ name: q.get('name'), size: n, seed, kind: q.get('kind') });
   document.body.appendChild(f);
 }
 </script></body></html>"""
@@ -126,9 +159,8 @@ if (q.get('kind') === 'blob') {
             if url.path == "/indir":
                 self.send(200, "text/html; charset=utf-8", page.encode())
             elif url.path == "/ek":
-                name = urllib.parse.quote(q["name"], safe="")
                 self.send(200, "application/octet-stream", body(int(q["size"]), int(q["seed"])),
-                          "attachment; filename*=UTF-8''" + name)
+                          disposition(q.get("kind"), q["name"]))
             else:
                 self.send_error(404)
 

@@ -50,6 +50,18 @@ def make_http_handler(ctl, downloads):
                     data = body(30000, 1)
                     self.head(len(data), 'attachment; filename="Karar: 2023/15.pdf"')
                     self.wfile.write(data)
+                elif path == "/ad":
+                    # A name in a quoted filename, as raw UTF-8 bytes (written
+                    # as the Latin-1 characters of its bytes), or in filename*.
+                    q = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query))
+                    data = body(int(q["size"]), 4)
+                    name = q["name"]
+                    if q.get("form") == "quoted":
+                        disposition = 'attachment; filename="' + name.encode().decode("latin-1") + '"'
+                    else:
+                        disposition = "attachment; filename*=UTF-8''" + urllib.parse.quote(name, safe="")
+                    self.head(len(data), disposition)
+                    self.wfile.write(data)
                 elif path == "/yavas":
                     # Held after the first part until the page says go on.
                     data = body(20000, 2)

@@ -30,7 +30,7 @@ async function viewerDownloads(cfg, plan) {
     await ipc.invoke('e2e_user_dirs', { text: phase.user_dirs });
     for (const c of phase.cases) {
       const label = `${phase.user_dirs === null ? 'no user-dirs file' : phase.user_dirs.trim()}: ` +
-        `${c.kind} "${c.name}"`;
+        `${c.kind} "${c.label}"`;
       const before = (await ipc.invoke('e2e_downloads', {})).files.map((f) => f.name);
       const query = new URLSearchParams({ kind: c.kind, name: c.name, size: c.size, seed: c.seed });
       await ipc.invoke('viewer_open', { url: cfg.viewer + '/indir?' + query, title: c.name });

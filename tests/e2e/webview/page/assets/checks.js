@@ -76,6 +76,28 @@ async function downloads(cfg) {
   record('one notice for each download', notices.length === 1, notices);
 }
 
+// Names that would show as something else lose their invisible characters;
+// a quoted name sent as raw UTF-8 is read as UTF-8.
+async function names(cfg) {
+  const dir = (await ipc.invoke('e2e_downloads', {})).dir;
+  const cases = [
+    ['star', 'photo\u202egpj.sh', 'photo_gpj.sh', 'filename* with U+202E'],
+    ['star', '\u202e', '_', 'filename* of U+202E alone'],
+    ['quoted', 'Karar ğüşıöçİ.pdf', 'Karar ğüşıöçİ.pdf', 'quoted raw UTF-8 Turkish name'],
+  ];
+  let size = 3000;
+  for (const [form, name, want, label] of cases) {
+    notices.length = 0;
+    size += 11;
+    click('karar', cfg.http + '/ad?' + new URLSearchParams({ form, name, size }));
+    await until(() => notices.length >= 1);
+    const notice = { path: dir + '/' + want, name: want, ok: true };
+    record(label + ': saved as "' + want + '"', same(notices, [notice]), notices, [notice]);
+    const saved = (await files()).find((f) => f.name === want);
+    record(label + ': the whole file', saved && saved.size === size, saved);
+  }
+}
+
 async function viewer(cfg) {
   const base = cfg.viewer;
   let r = await ipc.invoke('viewer_open', { url: base + '/sayfa1', title: 'Yargıtay kararı' });
@@ -177,6 +199,7 @@ async function main() {
   await ipc.listen('tavu-download', (e) => notices.push(e.payload));
   const cfg = await ipc.invoke('e2e_config', {});
   await downloads(cfg);
+  await names(cfg);
   await viewer(cfg);
   await outsidePage(cfg);
   const w = await win('main');
