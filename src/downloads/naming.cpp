@@ -23,8 +23,11 @@ bool is_forbidden(char32_t c) {
     default:
       // Format characters (bidi controls, zero-width, BOM) are invisible and
       // can make a name read as another: "photo", U+202E, "gpj.sh" shows as
-      // "photohs.jpg". They go as control characters do.
-      return text::is_control(c) || u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
+      // "photohs.jpg". They go as control characters do. Below U+0600 the
+      // soft hyphen is the only one, which spares Latin letters the lookup.
+      if (text::is_control(c)) return true;
+      if (c < 0x600) return c == 0xAD;
+      return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "src/downloads/naming.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <string>
 
@@ -115,6 +116,17 @@ TEST(ReplaceForbiddenChars, ReplacesExactlyTheListedCharacters) {
                            // U+2065 (unassigned, between two Cf), U+FEFE
                            "\xC2\xAC\xC2\xAE\xE2\x80\x8A\xE2\x80\x90\xE2\x81\xA5\xEF\xBB\xBE";
   EXPECT_EQ(replace_forbidden_chars(kept), kept);
+  // Below U+0600 exactly the listed punctuation, the controls and the soft
+  // hyphen go, as ICU's categories say.
+  for (char32_t c = 0; c < 0x600; ++c) {
+    std::string one;
+    tavu::text::append_utf8(one, c);
+    const bool listed =
+        c < 0x80 && std::string_view("\"*/:<>?\\|").find(char(c)) != std::string_view::npos;
+    const bool gone = listed || u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR ||
+                      u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
+    EXPECT_EQ(replace_forbidden_chars(one), gone ? "_" : one) << std::hex << uint32_t(c);
+  }
   // Leaves white space and dots alone: that is the later steps' work.
   EXPECT_EQ(replace_forbidden_chars(" .a. "), " .a. ");
 }
