@@ -631,6 +631,25 @@ void drop_body_headers(Headers& headers) {
   });
 }
 
+bool has_credentials(const url::Url& u) { return !u.username().empty() || !u.password().empty(); }
+
+// curl sends the credentials of an address as Authorization. Those of the
+// caller's address stay with its origin: a relative Location inherits them
+// together with the host, and that hop keeps them. A server may not choose
+// credentials itself, nor send the caller's to another origin.
+bool credentials_refused(std::string_view location, const url::Url& current, const url::Url& next) {
+  if (!has_credentials(next)) return false;
+  if (!same_origin(current, next)) return true;
+  if (!has_credentials(current)) return true;
+  // Resolved against the current address without its credentials, the
+  // Location shows whether it writes its own.
+  auto bare = url::Url::parse(current.protocol() + "//" + current.host() +
+                              std::string(current.pathname()) + std::string(current.search()));
+  if (!bare) return true;
+  auto own = url::Url::parse(location, &bare.value());
+  return !own || has_credentials(own.value());
+}
+
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -909,9 +928,7 @@ runtime::Task<HttpResult<Response>> Client::send(Request req) {
             if (action.kind == RedirectAction::Kind::refuse) {
               co_return HttpError{HttpError::Kind::redirect, current.href(), action.message};
             }
-            // A server may not choose credentials: curl would send those of a
-            // Location as Authorization to whatever host it names.
-            if (!next->username().empty() || !next->password().empty()) {
+            if (credentials_refused(*loc, current, next.value())) {
               co_return HttpError{HttpError::Kind::redirect, current.href(),
                                   "the redirect address carries credentials"};
             }

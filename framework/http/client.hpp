@@ -106,9 +106,11 @@ struct RedirectAction {
 
 // Called for every redirect the client could follow (301, 302, 303, 307, 308
 // with a Location that resolves). follow: the next hop is requested, unless
-// its address carries credentials (then a redirect error); stop: the redirect
-// response is the answer; refuse: the request fails with a redirect error.
-// Without a policy, redirect responses are answered as they are.
+// the Location writes credentials of its own or credentials would go to
+// another origin (then a redirect error; a relative Location keeps the
+// caller's, as its origin does); stop: the redirect response is the answer;
+// refuse: the request fails with a redirect error. Without a policy, redirect
+// responses are answered as they are.
 using RedirectPolicy = std::function<RedirectAction(const RedirectAttempt&)>;
 
 // Scheme, host and port agree (the URL Standard's tuple origin; a default
