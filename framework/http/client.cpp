@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "framework/http/net_loop.hpp"
 #include "framework/http/transfer.hpp"
@@ -34,6 +36,41 @@ std::optional<std::string> find_header(const Headers& h, std::string_view name) 
     if (text::ascii_iequals(k, name)) return v;
   }
   return std::nullopt;
+}
+
+struct BodyLength {
+  std::optional<std::uint64_t> value;
+  const char* error = nullptr;  // the framing cannot be trusted
+};
+
+// The length a response announces for its body (RFC 9112, section 6.3).
+// Every Content-Length value, in one field or several, must be the same
+// number that curl can hold (at most 2^63 - 1). curl itself keeps the last
+// field and reads to the close past a number too large for it, so a response
+// that disagrees with itself would otherwise end as a complete, wrong body.
+BodyLength announced_length(const Headers& h) {
+  BodyLength out;
+  for (const auto& [k, v] : h) {
+    if (!text::ascii_iequals(k, "content-length")) continue;
+    std::string_view rest = v;
+    for (;;) {
+      auto comma = rest.find(',');
+      std::string_view item = trim_ws(rest.substr(0, comma));
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+      if (item.empty() || ec != std::errc() || end != item.data() + item.size() ||
+          n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return {std::nullopt, "invalid Content-Length in the response"};
+      }
+      if (out.value && *out.value != n) {
+        return {std::nullopt, "conflicting Content-Length values in the response"};
+      }
+      out.value = n;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -336,7 +373,10 @@ void Transfer::finish(CURLcode code) {
       HttpError e;
       e.kind = HttpError::Kind::request;
       e.url = url;
-      e.cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+      if (framing_error)
+        e.cause = framing_error;
+      else
+        e.cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
       e.timed_out = code == CURLE_OPERATION_TIMEDOUT;
       if (!head_out) {
         head_out = true;
@@ -405,7 +445,7 @@ std::size_t Transfer::on_header(const char* data, std::size_t n) {
   if (head_out) return n;  // trailers
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
-    building.headers.clear();
+    building = Head{};
     return n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -416,19 +456,18 @@ std::size_t Transfer::on_header(const char* data, std::size_t n) {
       return n;
     }
     building.status = static_cast<int>(status);
+    // Transfer-Encoding overrides Content-Length; an answer without a body
+    // ends with its head whatever length it names.
     if (!find_header(building.headers, "transfer-encoding")) {
-      if (auto cl = find_header(building.headers, "content-length")) {
-        std::string_view v = trim_ws(*cl);
-        std::uint64_t value = 0;
-        bool good = !v.empty() && v.size() <= 19;
-        for (char c : v) {
-          if (c < '0' || c > '9')
-            good = false;
-          else
-            value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        if (good) building.content_length = value;
+      auto length = announced_length(building.headers);
+      if (building.spaced_length_name)
+        length = {std::nullopt, "invalid Content-Length in the response"};
+      bool bodyless = head_only || status == 204 || status == 304;
+      if (length.error && !bodyless) {
+        framing_error = length.error;
+        return 0;  // curl ends the transfer; finish() reports why
       }
+      building.content_length = length.value;
     }
     {
       std::lock_guard lk(mu);
@@ -445,8 +484,12 @@ std::size_t Transfer::on_header(const char* data, std::size_t n) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  building.headers.emplace_back(std::string(trim_ws(line.substr(0, colon))),
-                                std::string(trim_ws(line.substr(colon + 1))));
+  std::string_view name = trim_ws(line.substr(0, colon));
+  // curl takes a length from "Content-Length:" only; with white space before
+  // the colon it reads to the close while the name here still says a length.
+  if (name.size() != colon && text::ascii_iequals(name, "content-length"))
+    building.spaced_length_name = true;
+  building.headers.emplace_back(std::string(name), std::string(trim_ws(line.substr(colon + 1))));
   return n;
 }
 
@@ -631,6 +674,25 @@ void drop_body_headers(Headers& headers) {
   });
 }
 
+bool has_credentials(const url::Url& u) { return !u.username().empty() || !u.password().empty(); }
+
+// curl sends the credentials of an address as Authorization. Those of the
+// caller's address stay with its origin: a relative Location inherits them
+// together with the host, and that hop keeps them. A server may not choose
+// credentials itself, nor send the caller's to another origin.
+bool credentials_refused(std::string_view location, const url::Url& current, const url::Url& next) {
+  if (!has_credentials(next)) return false;
+  if (!same_origin(current, next)) return true;
+  if (!has_credentials(current)) return true;
+  // Resolved against the current address without its credentials, the
+  // Location shows whether it writes its own.
+  auto bare = url::Url::parse(current.protocol() + "//" + current.host() +
+                              std::string(current.pathname()) + std::string(current.search()));
+  if (!bare) return true;
+  auto own = url::Url::parse(location, &bare.value());
+  return !own || has_credentials(own.value());
+}
+
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -707,6 +769,7 @@ void start_hop(const std::shared_ptr<Transfer>& t, const HopPlan& plan) {
   CURL* e = curl_easy_init();
   if (!e) return fail_now("cannot create a transfer");
   t->easy = e;
+  t->head_only = plan.method == "HEAD";
   const auto& o = t->core->options;
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
   curl_easy_setopt(e, CURLOPT_URL, plan.url.c_str());
@@ -909,9 +972,7 @@ runtime::Task<HttpResult<Response>> Client::send(Request req) {
             if (action.kind == RedirectAction::Kind::refuse) {
               co_return HttpError{HttpError::Kind::redirect, current.href(), action.message};
             }
-            // A server may not choose credentials: curl would send those of a
-            // Location as Authorization to whatever host it names.
-            if (!next->username().empty() || !next->password().empty()) {
+            if (credentials_refused(*loc, current, next.value())) {
               co_return HttpError{HttpError::Kind::redirect, current.href(),
                                   "the redirect address carries credentials"};
             }

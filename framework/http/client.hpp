@@ -42,7 +42,8 @@ namespace tavu::http {
 struct HttpError {
   enum class Kind {
     builder,  // "builder error"                    (bad address, bad header, client setup)
-    request,  // "error sending request"            (lookup, connect, TLS, time-out before the head)
+    request,  // "error sending request"            (lookup, connect, TLS, time-out before the head,
+              //                                     a head whose body length cannot be trusted)
     redirect,  // "error following redirect"         (the redirect policy refused)
     body,      // "request or response body error"   (next_chunk failed)
     decode,    // "error decoding response body"     (read_all failed)
@@ -106,9 +107,11 @@ struct RedirectAction {
 
 // Called for every redirect the client could follow (301, 302, 303, 307, 308
 // with a Location that resolves). follow: the next hop is requested, unless
-// its address carries credentials (then a redirect error); stop: the redirect
-// response is the answer; refuse: the request fails with a redirect error.
-// Without a policy, redirect responses are answered as they are.
+// the Location writes credentials of its own or credentials would go to
+// another origin (then a redirect error; a relative Location keeps the
+// caller's, as its origin does); stop: the redirect response is the answer;
+// refuse: the request fails with a redirect error. Without a policy, redirect
+// responses are answered as they are.
 using RedirectPolicy = std::function<RedirectAction(const RedirectAttempt&)>;
 
 // Scheme, host and port agree (the URL Standard's tuple origin; a default
@@ -193,7 +196,8 @@ class Response {
   std::optional<std::string> header(std::string_view name) const;
   // The address that answered (after the redirects that were followed).
   const url::Url& url() const { return url_; }
-  // Content-Length, when the response declares one.
+  // Content-Length, when the response declares one. A response whose values
+  // disagree, or are no length, fails in send() instead (unless it has no body).
   std::optional<std::uint64_t> content_length() const { return content_length_; }
 
   Body& body() { return body_; }

@@ -28,6 +28,7 @@ struct Head {
   int status = 0;
   Headers headers;
   std::optional<std::uint64_t> content_length;
+  bool spaced_length_name = false;  // "Content-Length :", which curl does not read
 };
 
 struct Transfer : std::enable_shared_from_this<Transfer> {
@@ -61,6 +62,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // Header parsing (network thread until the head is out).
   Head building;
   bool head_out = false;
+  bool head_only = false;               // a HEAD request: no body follows any head
+  const char* framing_error = nullptr;  // the head was refused: the cause to report
 
   runtime::Completion<HttpResult<Head>> head;
 

@@ -10,6 +10,7 @@
 #include "src/docfetch/testing.hpp"
 #include "tests/support/netns.hpp"
 #include "tests/support/pki.hpp"
+#include "tests/support/raw_server.hpp"
 #include "tests/support/server_timeouts.hpp"
 #include "tests/support/tasks.hpp"
 #include "tests/support/test_server.hpp"
@@ -341,6 +342,25 @@ TEST_F(DocFetchNet, SizeLimits) {
   EXPECT_EQ(fetch(base + "/declared/125829120"), "bytes:125829120");
   EXPECT_EQ(fetch(base + "/streamed/125829121"), "dosya çok büyük");
   EXPECT_EQ(fetch(base + "/streamed/125829120"), "bytes:125829120");
+}
+
+TEST_F(DocFetchNet, ABodyOfUntrustworthyLengthIsNoDocument) {
+  tavu::testing::RawServer raw{NS_V4};
+  std::string doc = PDF + std::string(100 - PDF.size(), ' ');
+  auto answer = [&](const std::string& path, const std::string& lengths, std::size_t sent) {
+    raw.answer(path, "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\n" + lengths +
+                         "Connection: close\r\n\r\n" + doc.substr(0, sent));
+  };
+  answer("/same", "Content-Length: 100\r\nContent-Length: 100\r\n", 100);
+  answer("/differ", "Content-Length: 100\r\nContent-Length: 60\r\n", 100);
+  answer("/huge", "Content-Length: 9999999999999999999\r\n", 100);
+  answer("/short", "Content-Length: 100\r\n", 60);
+  EXPECT_EQ(fetch(raw.base() + "/same"), "bytes:100");
+  for (std::string path : {"/differ", "/huge"}) {
+    EXPECT_EQ(fetch(raw.base() + path),
+              "bağlanılamadı: error sending request for url (" + raw.base() + path + ")");
+  }
+  EXPECT_EQ(fetch(raw.base() + "/short"), "indirilemedi: error decoding response body");
 }
 
 TEST_F(DocFetchNet, TotalTimeoutCoversHeadAndBody) {

@@ -249,6 +249,48 @@ TEST_F(RedirectCredentials, ALocationCannotBringItsOwn) {
   }
 }
 
+// Credentials written in the requested address are the caller's: curl sends
+// them as Authorization, a relative Location inherits them with the host, and
+// only their own origin gets them.
+TEST_F(RedirectCredentials, TheAddressOwnCredentialsStayWithItsOrigin) {
+  const std::string A = a(main.port());
+  const std::string B = "b.test:" + std::to_string(main.port());
+  const std::string basic = "Basic dTpwdw==";  // u:pw
+  const Seen first{A + " /to", basic, "", ""};
+  struct Case {
+    std::string to;
+    std::optional<Seen> last;  // nothing: the redirect is refused
+  };
+  const Case cases[] = {
+      {"/end", Seen{A + " /end", basic, "", "store=1"}},
+      {"end", Seen{A + " /end", basic, "", "store=1"}},
+      {"http:end", Seen{A + " /end", basic, "", "store=1"}},
+      // Another origin, named without credentials: none go there.
+      {"http://" + B + "/end", Seen{B + " /end", "", "", ""}},
+      {"//" + B + "/end", Seen{B + " /end", "", "", ""}},
+      // A Location that writes credentials, even the same ones, is refused.
+      {"http://u:pw@" + A + "/end", std::nullopt},
+      {"//u:pw@" + A + "/end", std::nullopt},
+      {"http://x:y@" + A + "/end", std::nullopt},
+      {"http://u:pw@" + B + "/end", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string from = "http://u:pw@" + A + "/to?u=" + encode(c.to);
+    auto resp = send(Request::get(from));
+    std::lock_guard lk(mu);
+    if (c.last) {
+      ASSERT_TRUE(resp.ok()) << c.to << ": " << resp.error().cause;
+      EXPECT_EQ(resp->status(), 200) << c.to;
+      EXPECT_EQ(seen, (std::vector<Seen>{first, *c.last})) << c.to;
+    } else {
+      ASSERT_FALSE(resp.ok()) << c.to;
+      EXPECT_EQ(resp.error().kind, HttpError::Kind::redirect) << c.to;
+      EXPECT_EQ(resp.error().cause, "the redirect address carries credentials") << c.to;
+      EXPECT_EQ(seen, (std::vector<Seen>{first})) << c.to;
+    }
+  }
+}
+
 TEST_F(RedirectCredentials, AGetAfterARedirectLeavesTheBodyAndItsHeadersBehind) {
   const std::string A = a(main.port());
   const Arrived as_get{"GET", "", "", "", "", "", ""};

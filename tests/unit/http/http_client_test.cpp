@@ -5,12 +5,14 @@
 #include <mutex>
 
 #include "framework/http/client.hpp"
+#include "tests/support/raw_server.hpp"
 #include "tests/support/tasks.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace tavu::http {
 namespace {
 
+using tavu::testing::RawServer;
 using tavu::testing::run_task;
 using tavu::testing::TestServer;
 
@@ -373,6 +375,76 @@ TEST_F(HttpClientTest, CancelEndsAWaitingRequest) {
   ASSERT_TRUE(g.error);
   EXPECT_EQ(g.error->kind, HttpError::Kind::canceled);
   release();
+}
+
+// curl keeps the last Content-Length, and reads to the close past one too
+// large for it: each of these once arrived as a complete body of the wrong
+// length.
+TEST(HttpBodyLength, OneAgreedNumberOrTheResponseFails) {
+  runtime::Runtime& rt = tavu::testing::shared_runtime();
+  ClientOptions o;
+  o.proxy = ProxyMatcher();
+  auto client = Client::build(std::move(o), rt).value();
+  RawServer raw;
+  const std::string conflicting = "Content-Length: 100\r\nContent-Length: 50\r\n";
+  const std::string conflicts = "refused: conflicting Content-Length values in the response";
+  const std::string invalid = "refused: invalid Content-Length in the response";
+  struct Case {
+    const char* why;
+    std::string head;  // after the status line
+    std::size_t body;  // bytes sent before the close
+    std::string outcome;
+    std::string status = "200 OK";
+    std::string method = "GET";
+  };
+  const Case cases[] = {
+      {"one value", "Content-Length: 100\r\n", 100, "200 body 100 length 100"},
+      {"equal duplicates", "Content-Length: 100\r\nContent-Length: 100\r\n", 100,
+       "200 body 100 length 100"},
+      {"equal values in one field", "Content-Length: 100, 100\r\n", 100, "200 body 100 length 100"},
+      {"differing duplicates", conflicting, 100, conflicts},
+      {"differing duplicates, the smaller first", "Content-Length: 50\r\nContent-Length: 100\r\n",
+       100, conflicts},
+      {"differing values in one field", "Content-Length: 100, 50\r\n", 100, conflicts},
+      {"above 2^64", "Content-Length: 18446744073709551617\r\n", 100, invalid},
+      {"above 2^63", "Content-Length: 9999999999999999999\r\n", 100, invalid},
+      {"2^63", "Content-Length: 9223372036854775808\r\n", 100, invalid},
+      {"not a number", "Content-Length: 100abc\r\n", 100, invalid},
+      {"a sign", "Content-Length: +100\r\n", 100, invalid},
+      {"an empty list item", "Content-Length: 100,\r\n", 100, invalid},
+      {"a space before the colon", "Content-Length : 50\r\n", 100, invalid},
+      {"shorter than announced", "Content-Length: 100\r\n", 50,
+       "200 body 50 length 100 then request or response body error"},
+      // No body follows these heads, whatever length they name.
+      {"a HEAD request", conflicting, 0, "200 body 0 length none", "200 OK", "HEAD"},
+      {"204", conflicting, 0, "204 body 0 length none", "204 No Content"},
+      {"304", "Content-Length: x\r\n", 0, "304 body 0 length none", "304 Not Modified"},
+      // Transfer-Encoding overrides Content-Length.
+      {"chunked", "Transfer-Encoding: chunked\r\n" + conflicting, 3, "200 body 3 length none"},
+  };
+  for (const auto& c : cases) {
+    std::string path = "/" + std::to_string(&c - cases);
+    std::string body = c.head.find("chunked") != std::string::npos ? "3\r\nabc\r\n0\r\n\r\n"
+                                                                   : std::string(c.body, 'x');
+    raw.answer(path, "HTTP/1.1 " + c.status + "\r\n" + c.head + "Connection: close\r\n\r\n" +
+                         (c.method == "HEAD" ? "" : body));
+    Request rq = Request::get(raw.base() + path);
+    rq.method = c.method;
+    Got g = run_task(rt, fetch(client, std::move(rq)));
+    std::string outcome;
+    if (g.status == 0) {
+      ASSERT_TRUE(g.error) << c.why;
+      EXPECT_EQ(g.error->kind, HttpError::Kind::request) << c.why;
+      EXPECT_EQ(g.error->description(), "error sending request for url (" + raw.base() + path + ")")
+          << c.why;
+      outcome = "refused: " + g.error->cause;
+    } else {
+      outcome = std::to_string(g.status) + " body " + std::to_string(g.body.size()) + " length " +
+                (g.length ? std::to_string(*g.length) : "none");
+      if (g.error) outcome += " then " + g.error->description();
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.why;
+  }
 }
 
 TEST(HttpStatusText, ReasonPhrases) {
