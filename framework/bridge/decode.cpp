@@ -4,10 +4,10 @@
 #include <bit>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <utility>
 #include <vector>
 
+#include "framework/bridge/keyed_hash.hpp"
 #include "framework/text/ascii.hpp"
 #include "framework/text/utf8.hpp"
 
@@ -107,11 +107,14 @@ std::vector<bool> fold_repeated_keys(Pending::iterator members, size_t n) {
   }
   // Open addressing, at most half full: a slot holds a key's position + 1
   // (no object in memory has 2^32 members) and the upper half of its hash,
-  // so that most misses compare no text.
+  // so that most misses compare no text. The keys are the page's, so the hash
+  // is keyed per process: with a fixed one, keys that share slots are found
+  // offline and make probing quadratic.
   size_t size = std::bit_ceil(n * 2);
   std::vector<std::uint64_t> slots(size, 0);
+  const HashKey& key = process_hash_key();
   for (size_t i = 0; i < n; ++i) {
-    std::uint64_t h = std::hash<std::string_view>{}(members[i].first);
+    std::uint64_t h = siphash13(key, members[i].first);
     std::uint64_t tag = h & 0xFFFFFFFF00000000u;
     for (size_t at = h & (size - 1);; at = (at + 1) & (size - 1)) {
       std::uint64_t slot = slots[at];
