@@ -266,17 +266,33 @@ TEST(WireText, ObjectsReadAsTheLibraryReadsThemKeepingKeyOrder) {
     }
     return s + "}";
   };
+  auto long_array = [](size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) {
+      if (i) s += ',';
+      const std::string n = std::to_string(i);
+      if (i % 3) {
+        s += n;
+      } else {
+        s.append("[").append(n).append(",{\"k\":[").append(n).append("]}]");
+      }
+    }
+    return s + "]";
+  };
   std::vector<std::string> texts = {
       R"({"zeta":1,"alpha":{"y":1,"b":2},"mu":[{"k":1,"a":2}]})",
       R"({"a":1,"b":2,"a":3})",
       R"({"a":{"x":1},"b":2,"a":[5]})",
       R"({"":0,"a":1,"":2})",
       R"([{},[],{"a":null},"s",-1,2.5,18446744073709551615,true])",
+      R"([[1,[2,{"a":[3,{"b":[]}],"c":4}],5],{"d":[[],[[]]],"e":{"f":[6]}},7])",
+      R"({"x":[{"y":[1,2,{"z":[]}]},[],[[{"w":0}]]],"v":[]})",
       members(5, 2),
       members(16, 5),
       members(17, 4),
       members(1000, 7),
       members(1000, 0),
+      long_array(30000),
   };
   for (const auto& text : texts) {
     auto got = bridge::parse_arguments(text);
