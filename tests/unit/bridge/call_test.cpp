@@ -132,6 +132,56 @@ TEST(RawBody, HeaderLookupIgnoresCase) {
   EXPECT_FALSE(b.header("x-other"));
 }
 
+namespace {
+
+// Switches LC_CTYPE to tr_TR.UTF-8 for its lifetime, building the locale into
+// a temporary folder where the system has not installed it.
+class TurkishCtype {
+ public:
+  TurkishCtype() {
+    const char* before = std::setlocale(LC_CTYPE, nullptr);
+    saved_ = before ? before : "C";
+    if (std::setlocale(LC_CTYPE, "tr_TR.UTF-8")) return;
+    folder_ = std::filesystem::temp_directory_path() / ("tavu-locale-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    std::string build =
+        "localedef -i tr_TR -f UTF-8 '" + (folder_ / "tr_TR.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) return;
+    setenv("LOCPATH", folder_.c_str(), 1);
+    std::setlocale(LC_CTYPE, "tr_TR.UTF-8");
+  }
+  ~TurkishCtype() {
+    std::setlocale(LC_CTYPE, saved_.c_str());
+    if (!folder_.empty()) {
+      unsetenv("LOCPATH");
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_, ignored);
+    }
+  }
+  bool active() const {
+    const char* now = std::setlocale(LC_CTYPE, nullptr);
+    return now && std::string_view(now) == "tr_TR.UTF-8";
+  }
+
+ private:
+  std::string saved_;
+  std::filesystem::path folder_;
+};
+
+}  // namespace
+
+// Under a Turkish locale the C library's case-insensitive comparison keeps
+// "I" and "i" apart; a header name is ASCII and compares as such.
+TEST(RawBody, HeaderLookupIgnoresCaseUnderATurkishLocale) {
+  TurkishCtype turkish;
+  if (!turkish.active()) GTEST_SKIP() << "no tr_TR.UTF-8 locale, and localedef could not make one";
+  bridge::RawBody b{"", {{"x-id", "7"}, {"x-file-ınfo", "dotless"}}};
+  EXPECT_EQ(b.header("X-ID"), "7");
+  EXPECT_EQ(b.header("x-Id"), "7");
+  EXPECT_FALSE(b.header("x-file-info"));  // a dotless ı is not an i
+  EXPECT_FALSE(b.header("X-FILE-INFO"));
+}
+
 // Names and header values come off the wire as bytes; a Json holding bytes
 // that are not UTF-8 throws when it is written, which ended the program.
 TEST(WireText, IllFormedUtf8BecomesReplacementCharacters) {
@@ -455,6 +505,28 @@ TEST(WireCalls, RefusalsNeverCarryInvalidUtf8) {
     EXPECT_NO_THROW(a.json.dump());
     EXPECT_TRUE(g_dispatched.empty()) << c.want;
   }
+}
+
+// The bridge scheme's path carries the name URI-escaped; a NUL, which the
+// other transport cannot carry, is as malformed as a broken escape.
+TEST(WireCalls, NamesFromTheSchemesPath) {
+  struct Case {
+    std::string_view escaped;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"byo_status", "byo_status"},
+      {"plugin%3Ahttp%7Cfetch", "plugin:http|fetch"},
+      {"%C3%28", "\xC3("},  // bytes; made text later
+      {"a%2500b", "a%00b"},
+      {"", ""},
+      {"%zz", std::nullopt},
+      {"byo_status%", std::nullopt},
+      {"byo_status%0", std::nullopt},
+      {"%00", std::nullopt},
+      {"byo_status%00", std::nullopt},
+      {"plugin%3Ahttp%7Cfetch%00x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bridge::name_from_path(c.escaped), c.name) << c.escaped;
 }
 
 TEST(WireCalls, OnlyLocalPagesOfOurViewsAreAdmitted) {
