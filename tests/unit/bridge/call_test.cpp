@@ -142,10 +142,11 @@ class TurkishCtype {
     const char* before = std::setlocale(LC_CTYPE, nullptr);
     saved_ = before ? before : "C";
     if (std::setlocale(LC_CTYPE, "tr_TR.UTF-8")) return;
-    folder_ = std::filesystem::temp_directory_path() / ("tavu-locale-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    std::string build =
-        "localedef -i tr_TR -f UTF-8 '" + (folder_ / "tr_TR.UTF-8").string() + "' >/dev/null 2>&1";
+    std::string made = (std::filesystem::temp_directory_path() / "tavu-locale-XXXXXX").string();
+    if (!mkdtemp(made.data())) return;
+    folder_ = made;
+    std::string build = "localedef -i tr_TR -f UTF-8 '";
+    build.append((folder_ / "tr_TR.UTF-8").string()).append("' >/dev/null 2>&1");
     if (std::system(build.c_str()) != 0) return;
     setenv("LOCPATH", folder_.c_str(), 1);
     std::setlocale(LC_CTYPE, "tr_TR.UTF-8");
@@ -363,7 +364,8 @@ TEST(WireText, KeysChosenToShareSlotsUnderAFixedHash) {
   const size_t size = std::bit_ceil((distinct + repeated) * 2);  // the decoder's table
   std::vector<std::string> keys;
   for (size_t i = 0; keys.size() < distinct; ++i) {
-    std::string k = "k" + std::to_string(i);
+    std::string k = "k";
+    k += std::to_string(i);
     if ((std::hash<std::string_view>{}(k) & (size - 1)) < 32) keys.push_back(std::move(k));
   }
   std::string text = "{";
@@ -374,8 +376,7 @@ TEST(WireText, KeysChosenToShareSlotsUnderAFixedHash) {
     want[k] = std::move(v);  // first place, last value
   };
   for (size_t i = 0; i < distinct; ++i) member(keys[i], i);
-  for (size_t i = 0; i < repeated; ++i)
-    member(keys[i * 3 % distinct], "again " + std::to_string(i));
+  for (size_t i = 0; i < repeated; ++i) member(keys[i * 3 % distinct], i + 0.5);
   text += "}";
 
   auto got = bridge::parse_arguments(text);
