@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Prints the bridge figures: decoding a call's arguments (200,000 keys beside
-# the library's plain json, a small call), small-call round trip (median, p99
-# over 1,000 calls), raw bytes page->native and native->page at 1, 16 and 100
-# MiB, cold start to the page's load (median of 10), memory of the program's
-# processes after load, and the stripped size of the program.
+# the library's plain json, keys chosen against std::hash beside ordinary ones,
+# a 2.9-million-number array's time and peak memory, a small call), small-call
+# round trip (median, p99 over 1,000 calls), raw bytes page->native and
+# native->page at 1, 16 and 100 MiB, cold start to the page's load (median
+# of 10), memory of the program's processes after load, and the stripped size
+# of the program.
 #   bench/bridge/run.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -1,12 +1,12 @@
 #include "framework/bridge/call.hpp"
 
-#include <strings.h>
+#include "framework/text/ascii.hpp"
 
 namespace tavu::bridge {
 
 std::optional<std::string> RawBody::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    if (text::ascii_iequals(k, name)) return v;
   }
   return std::nullopt;
 }

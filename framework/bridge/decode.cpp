@@ -4,10 +4,10 @@
 #include <bit>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <utility>
 #include <vector>
 
+#include "framework/bridge/keyed_hash.hpp"
 #include "framework/text/ascii.hpp"
 #include "framework/text/utf8.hpp"
 
@@ -77,9 +77,9 @@ std::string repair_json_text(std::string_view t) {
   return text::lossy_utf8(out);
 }
 
-// Members of the objects and elements of the arrays being read, innermost
-// last; an element's key is empty. In blocks that stay where they are, so
-// that growing moves nothing and takes no fresh stretch of memory at once.
+// Members of the objects being read, innermost last. In blocks that stay
+// where they are, so that growing moves nothing and takes no fresh stretch of
+// memory at once.
 using Pending = std::deque<std::pair<std::string, Json>>;
 
 // Up to this many members, a repeated key is found by comparing each key with
@@ -107,11 +107,14 @@ std::vector<bool> fold_repeated_keys(Pending::iterator members, size_t n) {
   }
   // Open addressing, at most half full: a slot holds a key's position + 1
   // (no object in memory has 2^32 members) and the upper half of its hash,
-  // so that most misses compare no text.
+  // so that most misses compare no text. The keys are the page's, so the hash
+  // is keyed per process: with a fixed one, keys that share slots are found
+  // offline and make probing quadratic.
   size_t size = std::bit_ceil(n * 2);
   std::vector<std::uint64_t> slots(size, 0);
+  const HashKey& key = process_hash_key();
   for (size_t i = 0; i < n; ++i) {
-    std::uint64_t h = std::hash<std::string_view>{}(members[i].first);
+    std::uint64_t h = siphash13(key, members[i].first);
     std::uint64_t tag = h & 0xFFFFFFFF00000000u;
     for (size_t at = h & (size - 1);; at = (at + 1) & (size - 1)) {
       std::uint64_t slot = slots[at];
@@ -132,7 +135,9 @@ std::vector<bool> fold_repeated_keys(Pending::iterator members, size_t n) {
 // Reads the text through the library's parser (read without exceptions: the
 // main thread runs this) and builds the value, refusing to open a level
 // deeper than MAX_JSON_DEPTH. An object is made at its end, in one go, where
-// inserting key by key would search all the keys before each one.
+// inserting key by key would search all the keys before each one; an array
+// takes its elements as they come, as the library's own reader does, so that
+// a long one costs no more than there.
 class Builder {
  public:
   Json value;
@@ -149,12 +154,13 @@ class Builder {
   bool start_object(std::size_t) { return open(true); }
   bool start_array(std::size_t) { return open(false); }
   bool key(Json::string_t& k) {
-    pending_.emplace_back(std::move(k), nullptr);
+    members_.emplace_back(std::move(k), nullptr);
     return true;
   }
   bool end_object() {
-    auto members = pending_.begin() + frames_.back().start;
-    size_t n = pending_.size() - frames_.back().start;
+    size_t start = frames_.back().start;
+    auto members = members_.begin() + start;
+    size_t n = members_.size() - start;
     std::vector<bool> dropped = fold_repeated_keys(members, n);
     Json object(Json::value_t::object);
     auto& out = object.get_ref<Json::object_t&>();
@@ -162,16 +168,10 @@ class Builder {
     for (size_t i = 0; i < n; ++i) {
       if (!dropped[i]) out.emplace_back(std::move(members[i].first), std::move(members[i].second));
     }
+    members_.erase(members, members_.end());
     return close(std::move(object));
   }
-  bool end_array() {
-    auto first = pending_.begin() + frames_.back().start;
-    Json array(Json::value_t::array);
-    auto& out = array.get_ref<Json::array_t&>();
-    out.reserve(pending_.end() - first);
-    for (auto e = first; e != pending_.end(); ++e) out.push_back(std::move(e->second));
-    return close(std::move(array));
-  }
+  bool end_array() { return close(std::move(frames_.back().array)); }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& e) {
     // Without the library's prefix ("[json.exception.parse_error.101] ").
@@ -183,8 +183,9 @@ class Builder {
 
  private:
   struct Frame {
-    bool object;
-    size_t start;  // its first member or element in pending_
+    size_t start = 0;                   // an object's first member in members_
+    Json array;                         // an array, as far as it is read
+    Json::array_t* elements = nullptr;  // its elements; none for an object
   };
 
   bool open(bool object) {
@@ -192,11 +193,17 @@ class Builder {
       too_deep = true;
       return false;
     }
-    frames_.push_back(Frame{object, pending_.size()});
+    Frame& f = frames_.emplace_back();
+    if (object) {
+      f.start = members_.size();
+    } else {
+      // The elements live on the heap: moving the frame keeps them in place.
+      f.array = Json(Json::value_t::array);
+      f.elements = &f.array.get_ref<Json::array_t&>();
+    }
     return true;
   }
   bool close(Json made) {
-    pending_.resize(frames_.back().start);
     frames_.pop_back();
     return put(std::move(made));
   }
@@ -205,16 +212,16 @@ class Builder {
   bool put(Json v) {
     if (frames_.empty()) {
       value = std::move(v);
-    } else if (frames_.back().object) {
-      pending_.back().second = std::move(v);
+    } else if (Json::array_t* elements = frames_.back().elements) {
+      elements->push_back(std::move(v));
     } else {
-      pending_.emplace_back(std::string(), std::move(v));
+      members_.back().second = std::move(v);
     }
     return true;
   }
 
   std::vector<Frame> frames_;
-  Pending pending_;
+  Pending members_;
 };
 
 Result<Json> outcome(Builder& b) {

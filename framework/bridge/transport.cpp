@@ -4,6 +4,7 @@
 #include "framework/bridge/wire.hpp"
 #include "framework/text/ascii.hpp"
 #include "framework/text/json_text.hpp"
+#include "framework/text/percent.hpp"
 #include "framework/text/utf8.hpp"
 
 namespace tavu::bridge {
@@ -23,6 +24,12 @@ Headers call_headers(Headers given) {
 }
 
 }  // namespace
+
+std::optional<std::string> name_from_path(std::string_view escaped) {
+  auto name = text::percent_decode_exact(escaped);
+  if (!name || name->find('\0') != std::string::npos) return std::nullopt;
+  return name;
+}
 
 bool admits(const std::optional<Caller>& caller) { return caller && caller->local; }
 

@@ -33,6 +33,11 @@ struct WireCall {
 // alone, before anything is made of it. Every name of ours is far shorter.
 inline constexpr std::size_t MAX_WIRE_NAME_BYTES = 256;
 
+// A command name from the bridge scheme's path, where it is URI-escaped: its
+// bytes, or nullopt when an escape is malformed or the name holds a NUL,
+// which the other transport cannot carry.
+std::optional<std::string> name_from_path(std::string_view escaped);
+
 // Whether a transport reads the call at all. Only a local page of one of our
 // views can hold a right, so every other caller is refused from what is known
 // before the body: reading some bodies (Blob-backed ones) ends the process,

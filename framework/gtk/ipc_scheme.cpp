@@ -11,7 +11,6 @@
 #include "framework/bridge/wire.hpp"
 #include "framework/gtk/answer_sink.hpp"
 #include "framework/gtk/backend.hpp"
-#include "framework/text/percent.hpp"
 
 namespace tavu::gtk {
 
@@ -100,7 +99,7 @@ void serve(WebKitURISchemeRequest* req, const CallTarget& target,
     return;
   }
   bridge::WireCall call;
-  if (auto decoded = text::percent_decode_exact(escaped)) call.name = std::move(*decoded);
+  if (auto decoded = bridge::name_from_path(escaped)) call.name = std::move(*decoded);
 
   // The caller, from what is known before the body: one of our web views
   // with a page of ours, and no other origin speaking for it. A no-cors POST

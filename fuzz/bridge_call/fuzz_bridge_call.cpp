@@ -126,6 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (args) must_dump(*args);
     if (!args) must_dump(bridge::Json(args.error()));
   }
+  // The name as the bridge scheme's path would carry it: never a NUL out.
+  if (auto from_path = bridge::name_from_path(wire.name)) {
+    if (from_path->find('\0') != std::string::npos) die("a NUL in a name from the path");
+  }
   std::string valid = text::lossy_utf8(wire.name);
   if (text::lossy_utf8(valid) != valid) die("lossy_utf8 is not stable");
   must_dump(bridge::Json(valid));

@@ -1,9 +1,19 @@
 #include "framework/bridge/call.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <bit>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 
 #include "framework/bridge/args.hpp"
 #include "framework/bridge/decode.hpp"
+#include "framework/bridge/keyed_hash.hpp"
 #include "framework/bridge/transport.hpp"
 #include "framework/text/utf8.hpp"
 
@@ -120,6 +130,57 @@ TEST(RawBody, HeaderLookupIgnoresCase) {
   bridge::RawBody b{"", {{"x-name", "a.pdf"}}};
   EXPECT_EQ(b.header("X-Name"), "a.pdf");
   EXPECT_FALSE(b.header("x-other"));
+}
+
+namespace {
+
+// Switches LC_CTYPE to tr_TR.UTF-8 for its lifetime, building the locale into
+// a temporary folder where the system has not installed it.
+class TurkishCtype {
+ public:
+  TurkishCtype() {
+    const char* before = std::setlocale(LC_CTYPE, nullptr);
+    saved_ = before ? before : "C";
+    if (std::setlocale(LC_CTYPE, "tr_TR.UTF-8")) return;
+    std::string made = (std::filesystem::temp_directory_path() / "tavu-locale-XXXXXX").string();
+    if (!mkdtemp(made.data())) return;
+    folder_ = made;
+    std::string build = "localedef -i tr_TR -f UTF-8 '";
+    build.append((folder_ / "tr_TR.UTF-8").string()).append("' >/dev/null 2>&1");
+    if (std::system(build.c_str()) != 0) return;
+    setenv("LOCPATH", folder_.c_str(), 1);
+    std::setlocale(LC_CTYPE, "tr_TR.UTF-8");
+  }
+  ~TurkishCtype() {
+    std::setlocale(LC_CTYPE, saved_.c_str());
+    if (!folder_.empty()) {
+      unsetenv("LOCPATH");
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_, ignored);
+    }
+  }
+  bool active() const {
+    const char* now = std::setlocale(LC_CTYPE, nullptr);
+    return now && std::string_view(now) == "tr_TR.UTF-8";
+  }
+
+ private:
+  std::string saved_;
+  std::filesystem::path folder_;
+};
+
+}  // namespace
+
+// Under a Turkish locale the C library's case-insensitive comparison keeps
+// "I" and "i" apart; a header name is ASCII and compares as such.
+TEST(RawBody, HeaderLookupIgnoresCaseUnderATurkishLocale) {
+  TurkishCtype turkish;
+  if (!turkish.active()) GTEST_SKIP() << "no tr_TR.UTF-8 locale, and localedef could not make one";
+  bridge::RawBody b{"", {{"x-id", "7"}, {"x-file-ınfo", "dotless"}}};
+  EXPECT_EQ(b.header("X-ID"), "7");
+  EXPECT_EQ(b.header("x-Id"), "7");
+  EXPECT_FALSE(b.header("x-file-info"));  // a dotless ı is not an i
+  EXPECT_FALSE(b.header("X-FILE-INFO"));
 }
 
 // Names and header values come off the wire as bytes; a Json holding bytes
@@ -256,17 +317,33 @@ TEST(WireText, ObjectsReadAsTheLibraryReadsThemKeepingKeyOrder) {
     }
     return s + "}";
   };
+  auto long_array = [](size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) {
+      if (i) s += ',';
+      const std::string n = std::to_string(i);
+      if (i % 3) {
+        s += n;
+      } else {
+        s.append("[").append(n).append(",{\"k\":[").append(n).append("]}]");
+      }
+    }
+    return s + "]";
+  };
   std::vector<std::string> texts = {
       R"({"zeta":1,"alpha":{"y":1,"b":2},"mu":[{"k":1,"a":2}]})",
       R"({"a":1,"b":2,"a":3})",
       R"({"a":{"x":1},"b":2,"a":[5]})",
       R"({"":0,"a":1,"":2})",
       R"([{},[],{"a":null},"s",-1,2.5,18446744073709551615,true])",
+      R"([[1,[2,{"a":[3,{"b":[]}],"c":4}],5],{"d":[[],[[]]],"e":{"f":[6]}},7])",
+      R"({"x":[{"y":[1,2,{"z":[]}]},[],[[{"w":0}]]],"v":[]})",
       members(5, 2),
       members(16, 5),
       members(17, 4),
       members(1000, 7),
       members(1000, 0),
+      long_array(30000),
   };
   for (const auto& text : texts) {
     auto got = bridge::parse_arguments(text);
@@ -276,6 +353,87 @@ TEST(WireText, ObjectsReadAsTheLibraryReadsThemKeepingKeyOrder) {
     EXPECT_EQ(got->dump(), want.dump()) << text.substr(0, 60);
   }
   EXPECT_EQ(bridge::parse_arguments(R"({"z":1,"a":2,"z":3})")->dump(), R"({"z":3,"a":2})");
+}
+
+// The decoder's table of keys must not be one whose slots a page can aim at.
+// Keys that all fall into the first slots of the table under std::hash (what
+// an attacker finds offline, as that hash has a fixed seed) decode as any
+// others, repeated ones included.
+TEST(WireText, KeysChosenToShareSlotsUnderAFixedHash) {
+  const size_t distinct = 3072, repeated = 1024;
+  const size_t size = std::bit_ceil((distinct + repeated) * 2);  // the decoder's table
+  std::vector<std::string> keys;
+  for (size_t i = 0; keys.size() < distinct; ++i) {
+    std::string k = "k";
+    k += std::to_string(i);
+    if ((std::hash<std::string_view>{}(k) & (size - 1)) < 32) keys.push_back(std::move(k));
+  }
+  std::string text = "{";
+  bridge::Json want = bridge::Json::object();
+  auto member = [&](const std::string& k, bridge::Json v) {
+    if (text.size() > 1) text += ',';
+    text += bridge::Json(k).dump() + ":" + v.dump();
+    want[k] = std::move(v);  // first place, last value
+  };
+  for (size_t i = 0; i < distinct; ++i) member(keys[i], i);
+  for (size_t i = 0; i < repeated; ++i) member(keys[i * 3 % distinct], i + 0.5);
+  text += "}";
+
+  auto got = bridge::parse_arguments(text);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), distinct);
+  EXPECT_EQ(got->dump(), want.dump());
+  EXPECT_EQ(got->dump(), bridge::Json::parse(text).dump());
+}
+
+namespace {
+
+// SipHash-1-3 as OpenSSL computes it, a second implementation to check ours.
+std::uint64_t openssl_siphash13(const bridge::HashKey& key, std::string_view bytes) {
+  unsigned char k[16];
+  for (int i = 0; i < 8; ++i) {
+    k[i] = static_cast<unsigned char>(key.k0 >> (8 * i));
+    k[8 + i] = static_cast<unsigned char>(key.k1 >> (8 * i));
+  }
+  unsigned int c_rounds = 1, d_rounds = 3;
+  size_t out_size = 8;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
+      OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &out_size),
+      OSSL_PARAM_construct_end(),
+  };
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+  EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+  unsigned char out[8] = {};
+  size_t written = 0;
+  bool ok =
+      ctx && EVP_MAC_init(ctx, k, sizeof k, params) &&
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) &&
+      EVP_MAC_final(ctx, out, &written, sizeof out) && written == 8;
+  EVP_MAC_CTX_free(ctx);
+  EVP_MAC_free(mac);
+  EXPECT_TRUE(ok) << "OpenSSL's SipHash failed";
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | out[i];
+  return v;
+}
+
+}  // namespace
+
+TEST(KeyedHash, SipHash13AgreesWithOpenSsl) {
+  std::string bytes;
+  for (int i = 0; i < 70; ++i) bytes += static_cast<char>(i * 37 + 200);
+  const bridge::HashKey keys[] = {
+      {0, 0}, {0x0706050403020100u, 0x0f0e0d0c0b0a0908u}, bridge::process_hash_key()};
+  for (const auto& key : keys) {
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+      std::string_view b(bytes.data(), n);
+      ASSERT_EQ(bridge::siphash13(key, b), openssl_siphash13(key, b)) << "length " << n;
+    }
+  }
+  // The process's key is drawn, not left at zero (2^-128 to fail by chance).
+  EXPECT_TRUE(bridge::process_hash_key().k0 || bridge::process_hash_key().k1);
 }
 
 // ---- the call path both bridge transports share
@@ -348,6 +506,28 @@ TEST(WireCalls, RefusalsNeverCarryInvalidUtf8) {
     EXPECT_NO_THROW(a.json.dump());
     EXPECT_TRUE(g_dispatched.empty()) << c.want;
   }
+}
+
+// The bridge scheme's path carries the name URI-escaped; a NUL, which the
+// other transport cannot carry, is as malformed as a broken escape.
+TEST(WireCalls, NamesFromTheSchemesPath) {
+  struct Case {
+    std::string_view escaped;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"byo_status", "byo_status"},
+      {"plugin%3Ahttp%7Cfetch", "plugin:http|fetch"},
+      {"%C3%28", "\xC3("},  // bytes; made text later
+      {"a%2500b", "a%00b"},
+      {"", ""},
+      {"%zz", std::nullopt},
+      {"byo_status%", std::nullopt},
+      {"byo_status%0", std::nullopt},
+      {"%00", std::nullopt},
+      {"byo_status%00", std::nullopt},
+      {"plugin%3Ahttp%7Cfetch%00x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bridge::name_from_path(c.escaped), c.name) << c.escaped;
 }
 
 TEST(WireCalls, OnlyLocalPagesOfOurViewsAreAdmitted) {

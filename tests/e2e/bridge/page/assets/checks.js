@@ -197,6 +197,12 @@ async function main() {
     record('scheme: a name that is not UTF-8 is not found, as U+FFFD', sr.status === 'error' &&
       sr.value === 'command \ufffd( not found', sr);
   }
+  for (const path of ['byo_status%00', 'byo_status%00x', '%00', 'byo_status%zz']) {
+    const r = await fetch('ipc://localhost/' + path, { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
+    sr = { status: r.headers.get('x-tavu-status'), value: await r.json() };
+    record('scheme: a name with a NUL or a broken escape is malformed: ' + path,
+      sr.status === 'error' && sr.value === 'command  not found', sr);
+  }
   sr = await scheme('byo_status', '', { 'Content-Type': 'application/json' });
   record('scheme: async answer', sr.status === 'ok' && JSON.stringify(sr.value) ===
     JSON.stringify({ found: false, logged_in: false, error: UNSUPPORTED }), sr);
