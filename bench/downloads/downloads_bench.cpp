@@ -1,6 +1,8 @@
 // Figures for the download routines: finding the Downloads folder (the
 // user-dirs file is read on every call), choosing a name when a thousand
-// numbered names are taken, and writing a 200 MiB body straight from memory.
+// numbered names are taken, writing a 200 MiB body straight from memory, and
+// the file work of one web-view download of either window from its request
+// to its finished report (the web view's own write is a small file here).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include "framework/os/paths.hpp"
 #include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
+#include "src/downloads/webview.hpp"
+#include "tests/support/fake_app.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavu::downloads;
@@ -63,6 +67,47 @@ void BM_WriteUniqueFile200MiB(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_WriteUniqueFile200MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+using Kind = tavu::bridge::WebviewDownloadEvent::Kind;
+using Handler = bool (*)(tavu::bridge::AppHandle&, tavu::bridge::WebviewDownloadEvent&);
+
+// Request, the web view's write of 4 KiB at the destination, finished report;
+// the saved file is removed between rounds, so every round finds the name free.
+void webview_cycle(benchmark::State& state, Handler handler) {
+  fs::path dir = make_temp_dir();
+  tavu::testing::FakeApp app(dir / "Downloads");
+  const std::string bytes(4096, 'w');
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    tavu::bridge::WebviewDownloadEvent req;
+    req.kind = Kind::requested;
+    req.url = "https://files.example/" + std::to_string(n++);
+    req.suggested_name = "karar.pdf";
+    if (!handler(app, req)) state.SkipWithError("refused");
+    std::ofstream(req.destination, std::ios::binary) << bytes;
+    tavu::bridge::WebviewDownloadEvent done;
+    done.kind = Kind::finished;
+    done.url = req.url;
+    done.success = true;
+    done.final_path = req.destination;
+    handler(app, done);
+    state.PauseTiming();
+    for (const auto& e : fs::directory_iterator(dir / "Downloads")) fs::remove_all(e.path());
+    state.ResumeTiming();
+  }
+  state.counters["files"] = static_cast<double>(n);
+  fs::remove_all(dir);
+}
+
+void BM_MainWindowDownloadCycle(benchmark::State& state) {
+  webview_cycle(state, tavu::downloads::on_webview_download);
+}
+BENCHMARK(BM_MainWindowDownloadCycle)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+void BM_ViewerDownloadCycle(benchmark::State& state) {
+  webview_cycle(state, tavu::downloads::on_outside_download);
+}
+BENCHMARK(BM_ViewerDownloadCycle)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace
 
