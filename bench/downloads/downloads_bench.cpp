@@ -90,6 +90,7 @@ void webview_cycle(benchmark::State& state, Handler handler) {
     done.url = req.url;
     done.success = true;
     done.final_path = req.destination;
+    done.job = std::move(req.job);
     handler(app, done);
     state.PauseTiming();
     for (const auto& e : fs::directory_iterator(dir / "Downloads")) fs::remove_all(e.path());

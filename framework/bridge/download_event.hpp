@@ -3,10 +3,20 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace tavu::bridge {
+
+// What a handler keeps for one download it let go ahead. The backend holds it
+// until that download's end and hands it back with every later event of the
+// download; releasing it lets the handler tidy up after a download that never
+// reported.
+class WebviewDownloadJob {
+ public:
+  virtual ~WebviewDownloadJob() = default;
+};
 
 struct WebviewDownloadEvent {
   enum class Kind { requested, finished };
@@ -20,9 +30,9 @@ struct WebviewDownloadEvent {
   // rather than a path (WebKitGTK does); a name may hold "/", which a path
   // would take for a separator. Used instead of destination's file-name part.
   std::optional<std::string> suggested_name;
-  // requested: the handler created the (empty) file at destination itself, so
-  // the web view writes into that file rather than creating one of its own.
-  bool destination_created = false;
+  // requested: set by a handler that lets the download go ahead; finished:
+  // what it set then (none for a download it refused).
+  std::shared_ptr<WebviewDownloadJob> job;
   // finished: the file's final path when the web view knows one, and the outcome.
   std::optional<std::filesystem::path> final_path;
   bool success = false;

@@ -1,8 +1,9 @@
-// Web-view downloads: WebKit's download signals become the two events of the
+// Web-view downloads: WebKit's download signals become the events of the
 // window's download handler. WebKit's own default never runs: it saves where
 // the user-dirs file or the home folder says and, when the name is taken,
 // deletes the existing file. So a download without a handler is cancelled,
-// and so is one whose decision fails.
+// and so is one whose decision fails. WebKit is never allowed to overwrite:
+// it then opens its temporary name following a link.
 #include "framework/gtk/content_disposition.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 
@@ -16,6 +17,8 @@ struct DownloadState {
   app::DownloadHandler handler;
   std::shared_ptr<bridge::AppHandle> app;
   std::string url;
+  // What the handler keeps for the download it let go ahead, until its end.
+  std::shared_ptr<bridge::WebviewDownloadJob> job;
   bool requested = false;  // the handler has answered the request
   bool reported = false;   // its one finished report has gone out
 };
@@ -40,6 +43,7 @@ void report(WebKitDownload* download, bool success) {
   e.kind = app::DownloadEvent::Kind::finished;
   e.url = st->url;
   e.success = success;
+  e.job = std::move(st->job);
   if (success) {
     if (const char* dest = webkit_download_get_destination(download); dest && *dest) {
       e.final_path = std::filesystem::path(dest);
@@ -71,9 +75,7 @@ void on_decide_destination(WebKitDownload* download, gchar* suggested) {
   bool allowed = (*st->handler)(*st->app, e);
   st->requested = true;
   if (allowed && e.destination.is_absolute()) {
-    // The handler made this file for the download: WebKit must write into it
-    // rather than fail on it (and then delete it).
-    if (e.destination_created) webkit_download_set_allow_overwrite(download, TRUE);
+    st->job = std::move(e.job);
     // A path, not a file address: WebKit waits forever on the latter.
     webkit_download_set_destination(download, e.destination.c_str());
   } else {
@@ -94,7 +96,8 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
     webkit_download_cancel(download);
     return;
   }
-  auto* st = new DownloadState{info->download_handler, std::move(app), address_of(download)};
+  auto* st =
+      new DownloadState{info->download_handler, std::move(app), address_of(download), nullptr};
   g_object_set_data_full(G_OBJECT(download), STATE_KEY, st,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });
   g_signal_connect(download, "decide-destination",
