@@ -2,7 +2,8 @@
 // user-dirs file is read on every call), choosing a name when a thousand
 // numbered names are taken, writing a 200 MiB body straight from memory, and
 // the file work of one web-view download of either window from its request
-// to its finished report (the web view's own write is a small file here).
+// to its finished report (the web view's own write is a small file here),
+// and the free-space check of each piece such a download writes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "framework/os/paths.hpp"
 #include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
+#include "src/downloads/private_folder.hpp"
 #include "src/downloads/webview.hpp"
 #include "tests/support/fake_app.hpp"
 
@@ -109,6 +111,17 @@ void BM_ViewerDownloadCycle(benchmark::State& state) {
   webview_cycle(state, tavu::downloads::on_outside_download);
 }
 BENCHMARK(BM_ViewerDownloadCycle)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The free-space check of every piece a web-view download writes.
+void BM_FreeSpaceCheckPerPiece(benchmark::State& state) {
+  fs::path dir = make_temp_dir();
+  auto job = PrivateDownload::create(dir, "karar.pdf");
+  if (!job) return state.SkipWithError(job.error().c_str());
+  for (auto _ : state) benchmark::DoNotOptimize((*job)->keeps_free_space(64 * 1024));
+  (*job)->remove();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_FreeSpaceCheckPerPiece)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

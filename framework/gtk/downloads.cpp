@@ -20,6 +20,7 @@ struct DownloadState {
   // What the handler keeps for the download it let go ahead, until its end.
   std::shared_ptr<bridge::WebviewDownloadJob> job;
   bool requested = false;  // the handler has answered the request
+  bool cancelled = false;  // the handler stopped it while it ran
   bool reported = false;   // its one finished report has gone out
 };
 
@@ -50,6 +51,22 @@ void report(WebKitDownload* download, bool success) {
     }
   }
   (*st->handler)(*st->app, e);
+}
+
+// Each piece WebKit wrote: the handler may stop the download (the free-space
+// floor); its unsuccessful report follows from WebKit.
+void on_received_data(WebKitDownload* download, guint64 length) {
+  DownloadState* st = state_of(download);
+  if (!st || !st->job || st->cancelled || st->reported) return;
+  app::DownloadEvent e;
+  e.kind = app::DownloadEvent::Kind::received;
+  e.url = st->url;
+  e.job = st->job;
+  e.received_bytes = length;
+  if (!(*st->handler)(*st->app, e)) {
+    st->cancelled = true;
+    webkit_download_cancel(download);
+  }
 }
 
 // The name the server gave, as sent: WebKit's suggestion keeps only what
@@ -110,6 +127,11 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
                      // Handled either way: WebKit's default must not run.
                      if (!decided) webkit_download_cancel(d);
                      return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(download, "received-data",
+                   G_CALLBACK(+[](WebKitDownload* d, guint64 length, gpointer) {
+                     guarded("download received-data", [&] { on_received_data(d, length); });
                    }),
                    nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* e, gpointer p) {

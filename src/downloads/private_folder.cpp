@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <vector>
 
 #include "framework/bridge/app_handle.hpp"
@@ -27,6 +28,12 @@ constexpr std::size_t MAX_NAMES_SCANNED = 1'000'000;
 
 constexpr std::string_view NAME_CHARS =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
 
 bool is_name_char(char c) { return NAME_CHARS.find(c) != std::string_view::npos; }
 
@@ -127,6 +134,19 @@ bool is_private_folder_name(std::string_view name) {
   return true;
 }
 
+std::uint64_t free_space_floor(std::uint64_t filesystem_bytes) {
+  std::uint64_t share = filesystem_bytes / 100 * FREE_SPACE_FLOOR_PERCENT +
+                        filesystem_bytes % 100 * FREE_SPACE_FLOOR_PERCENT / 100;
+  return share < FREE_SPACE_FLOOR_BYTES ? share : FREE_SPACE_FLOOR_BYTES;
+}
+
+bool leaves_free_space(const struct statvfs& fs, std::uint64_t piece) {
+  const std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  const std::uint64_t floor = free_space_floor(std::uint64_t{fs.f_blocks} * unit);
+  const std::uint64_t free = std::uint64_t{fs.f_bavail} * unit;
+  return free >= floor && free - floor >= piece;
+}
+
 PrivateDownload::PrivateDownload(std::filesystem::path downloads, int downloads_fd,
                                  std::string folder_name, int folder_fd, std::string name)
     : downloads_(std::move(downloads)),
@@ -172,6 +192,25 @@ Result<std::shared_ptr<PrivateDownload>> PrivateDownload::create(
 std::filesystem::path PrivateDownload::destination(std::string file_name) {
   file_name_ = std::move(file_name);
   return folder() / file_name_;
+}
+
+void RecentBytes::add(std::uint64_t bytes, Clock::time_point now) {
+  if (now - start_ >= WINDOW) {
+    previous_ = now - start_ < 2 * WINDOW ? current_ : 0;
+    current_ = 0;
+    start_ = now;
+  }
+  current_ = saturating_sum(current_, bytes);
+}
+
+std::uint64_t RecentBytes::bytes() const { return saturating_sum(current_, previous_); }
+
+bool PrivateDownload::keeps_free_space(std::uint64_t piece) {
+  recent_.add(piece, RecentBytes::Clock::now());
+  struct statvfs fs;
+  if (::fstatvfs(downloads_fd_, &fs) != 0) return true;
+  const std::uint64_t coming = recent_.bytes() > piece ? recent_.bytes() : piece;
+  return leaves_free_space(fs, coming);
 }
 
 Result<std::filesystem::path> PrivateDownload::move_into_downloads(

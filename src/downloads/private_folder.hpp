@@ -4,9 +4,13 @@
 // on one file system: a link planted in the Downloads folder under any name
 // the web view would use can no longer redirect its bytes. The finished file
 // is moved out to a free name without replacing anything; whatever is left
-// goes with the folder.
+// goes with the folder. A download also stops before it takes the last free
+// space of the Downloads file system.
 #pragma once
 
+#include <sys/statvfs.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,6 +34,31 @@ inline constexpr std::string_view PRIVATE_FOLDER_PREFIX = ".tavu-indirme-";
 inline constexpr std::size_t PRIVATE_FOLDER_RANDOM_CHARS = 12;
 bool is_private_folder_name(std::string_view name);
 
+// A web-view download leaves at least min(1 GiB, 5% of the file system) free
+// on the Downloads file system; other programs lose data on a full disk.
+inline constexpr std::uint64_t FREE_SPACE_FLOOR_BYTES = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t FREE_SPACE_FLOOR_PERCENT = 5;
+std::uint64_t free_space_floor(std::uint64_t filesystem_bytes);
+// False when another `piece` bytes would leave less than the floor free (as
+// the user may use it: f_bavail).
+bool leaves_free_space(const struct statvfs& fs, std::uint64_t piece);
+
+// What a download wrote in about the last second (the current and the
+// previous half-second window): the web view goes on writing at that pace
+// until a cancel reaches it, and the main thread may be late to check.
+class RecentBytes {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration WINDOW = std::chrono::milliseconds(500);
+  void add(std::uint64_t bytes, Clock::time_point now);
+  std::uint64_t bytes() const;
+
+ private:
+  Clock::time_point start_{};
+  std::uint64_t current_ = 0;
+  std::uint64_t previous_ = 0;
+};
+
 class PrivateDownload final : public bridge::WebviewDownloadJob {
  public:
   // Opens `downloads` and makes a new private folder in it for a download
@@ -46,6 +75,11 @@ class PrivateDownload final : public bridge::WebviewDownloadJob {
   // The Downloads folder as it was given, and the private folder in it.
   const std::filesystem::path& downloads() const { return downloads_; }
   std::filesystem::path folder() const { return downloads_ / folder_name_; }
+
+  // Whether the Downloads file system keeps its floor of free space after
+  // another `piece` bytes and, on top, as much as the download wrote in about
+  // the last second. True when the file system cannot tell.
+  bool keeps_free_space(std::uint64_t piece);
 
   // Moves the finished file into the Downloads folder it was opened as: under
   // `claimed` (a path this download claimed in InFlightDownloads) when that is
@@ -67,6 +101,7 @@ class PrivateDownload final : public bridge::WebviewDownloadJob {
   int folder_fd_;  // holds the folder's lock while the download runs
   std::string name_;
   std::string file_name_;
+  RecentBytes recent_;
 };
 
 // Removes the private folders that runs ended during a download left in

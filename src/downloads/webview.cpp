@@ -42,6 +42,12 @@ std::shared_ptr<PrivateDownload> private_folder(bridge::AppHandle& app, const st
   return std::move(job).value();
 }
 
+// Keeps the free-space floor: false cancels the download.
+bool on_received(const bridge::WebviewDownloadEvent& event) {
+  PrivateDownload* job = private_download(event);
+  return !job || job->keeps_free_space(event.received_bytes);
+}
+
 // Either decides and leaves the table as the decision needs it, or throws
 // with the table as it was: a request that failed gets no finished report.
 bool on_requested(bridge::AppHandle& app, bridge::WebviewDownloadEvent& event) {
@@ -165,6 +171,8 @@ bool on_webview_download(bridge::AppHandle& app, bridge::WebviewDownloadEvent& e
   switch (event.kind) {
     case bridge::WebviewDownloadEvent::Kind::requested:
       return on_requested(app, event);
+    case bridge::WebviewDownloadEvent::Kind::received:
+      return on_received(event);
     case bridge::WebviewDownloadEvent::Kind::finished:
       return on_finished(app, event);
   }
@@ -185,6 +193,8 @@ bool on_outside_download(bridge::AppHandle& app, bridge::WebviewDownloadEvent& e
       event.job = std::move(job);
       return true;
     }
+    case bridge::WebviewDownloadEvent::Kind::received:
+      return on_received(event);
     case bridge::WebviewDownloadEvent::Kind::finished:
       if (PrivateDownload* job = private_download(event)) {
         if (event.success) {

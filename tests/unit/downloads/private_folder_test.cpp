@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include "src/downloads/in_flight.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -18,6 +20,9 @@ using tavu::testing::write_text;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+constexpr std::uint64_t GIB = std::uint64_t{1} << 30;
 
 // What the web view does with a destination: a new file, never through a link.
 void webview_writes(const fs::path& destination, std::string_view bytes) {
@@ -35,6 +40,76 @@ mode_t mode_of(const fs::path& p) {
 Result<fs::path> move(PrivateDownload& job, std::optional<fs::path> claimed = std::nullopt) {
   auto lock = InFlightDownloads::lock();
   return job.move_into_downloads(lock, claimed);
+}
+
+TEST(FreeSpaceFloor, FivePercentUpToOneGib) {
+  struct Case {
+    std::uint64_t filesystem, floor;
+  } cases[] = {
+      {0, 0},
+      {100, 5},
+      {64 * MIB, 64 * MIB / 20},
+      {20 * GIB - 20, GIB - 1},
+      {20 * GIB, GIB},
+      {4000 * GIB, GIB},
+      {std::numeric_limits<std::uint64_t>::max(), GIB},
+  };
+  for (const auto& c : cases) EXPECT_EQ(free_space_floor(c.filesystem), c.floor) << c.filesystem;
+}
+
+TEST(FreeSpaceFloor, APieceMustLeaveTheFloorFree) {
+  struct Case {
+    std::uint64_t frsize, blocks, bavail, piece;
+    bool leaves;
+  } cases[] = {
+      // 64 MiB file system: the floor is 3.2 MiB.
+      {4096, 16384, 16384, 60 * MIB, true},
+      {4096, 16384, 1024, 64 * 1024, true},  // 4 MiB free, a piece of 64 KiB
+      {4096, 16384, 820, 64 * 1024, false},  // 3.2 MiB free: nothing more
+      {4096, 16384, 0, 0, false},            // full
+      {4096, 16384, 16384, 61 * MIB + 1, false},
+      // 1 TiB file system: the floor is 1 GiB.
+      {4096, 268435456, 262144 + 16, 64 * 1024, true},
+      {4096, 268435456, 262144 + 15, 64 * 1024, false},
+      // No fragment size: the block size counts.
+      {0, 16384, 16384, 60 * MIB, true},
+  };
+  for (const auto& c : cases) {
+    struct statvfs fs {};
+    fs.f_frsize = c.frsize;
+    fs.f_bsize = 4096;
+    fs.f_blocks = c.blocks;
+    fs.f_bavail = c.bavail;
+    fs.f_bfree = c.bavail + 100;  // free for root only does not count
+    EXPECT_EQ(leaves_free_space(fs, c.piece), c.leaves)
+        << c.blocks << " blocks, " << c.bavail << " free, piece " << c.piece;
+  }
+}
+
+// About the last second of writing: the current half-second window and the
+// one before, when it was the one just before.
+TEST(FreeSpaceFloor, RecentBytesCoverAboutTheLastSecond) {
+  using std::chrono::milliseconds;
+  const auto t0 = RecentBytes::Clock::time_point{} + std::chrono::hours(1);
+  RecentBytes r;
+  struct Step {
+    int at_ms;
+    std::uint64_t bytes, recent;
+  } steps[] = {
+      {0, 100, 100},
+      {100, 100, 200},
+      {499, 100, 300},  // first window
+      {500, 50, 350},
+      {900, 50, 400},  // second: the first counts too
+      {1000, 10, 110},
+      {1400, 10, 120},  // third: the first is gone
+      {2600, 7, 7},     // after a pause: only the new
+      {std::numeric_limits<int>::max() / 2, 0, 0},
+  };
+  for (const auto& s : steps) {
+    r.add(s.bytes, t0 + milliseconds(s.at_ms));
+    EXPECT_EQ(r.bytes(), s.recent) << "at " << s.at_ms << " ms";
+  }
 }
 
 TEST(PrivateDownload, NamesOfPrivateFolders) {
@@ -133,6 +208,14 @@ TEST(PrivateDownload, AFolderThatCannotBeMadeIsAnError) {
   if (::geteuid() != 0) {
     EXPECT_FALSE(PrivateDownload::create(tmp / "ro", "a.pdf"));
   }
+}
+
+TEST(PrivateDownload, KeepsFreeSpaceOnARealFileSystem) {
+  TempDir tmp;
+  auto job = PrivateDownload::create(tmp.path(), "a.pdf");
+  ASSERT_TRUE(job) << job.error();
+  EXPECT_TRUE((*job)->keeps_free_space(64 * 1024));
+  EXPECT_FALSE((*job)->keeps_free_space(std::numeric_limits<std::uint64_t>::max()));
 }
 
 // Leftovers of a run that ended during a download go, and nothing else: not a

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -458,6 +459,29 @@ TEST(WebviewDownload, PlantedLinksRedirectNothing) {
     EXPECT_FALSE(fs::exists(f.tmp / "elsewhere"));
     EXPECT_EQ(file_names(f.downloads).size(), 10u);
   }
+}
+
+// A piece that would leave less than the free-space floor stops the download:
+// the handler answers false to it; the unsuccessful report that follows takes
+// the partial file and its folder away and reaches the page as any failure.
+TEST(WebviewDownload, APieceBelowTheFreeSpaceFloorStopsTheDownload) {
+  Fixture f;
+  const std::string a = fresh_address("endless");
+  auto [allowed, dest] = f.request(a, "sonsuz.bin");
+  ASSERT_TRUE(allowed);
+  bridge::WebviewDownloadEvent piece;
+  piece.kind = Kind::received;
+  piece.url = a;
+  piece.job = f.jobs[a];
+  piece.received_bytes = 64 * 1024;
+  EXPECT_TRUE(on_webview_download(f.app, piece));
+  piece.received_bytes = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_FALSE(on_webview_download(f.app, piece));
+  piece.job = nullptr;  // a download of no handler's: nothing to keep
+  EXPECT_TRUE(on_webview_download(f.app, piece));
+  EXPECT_TRUE(f.end(a, false));
+  EXPECT_EQ(f.notices(), std::vector<bridge::Json>{notice(dest, "sonsuz.bin", false)});
+  EXPECT_EQ(file_names(f.downloads), std::vector<std::string>{});
 }
 
 // Downloads of outside pages: no notice, no in-flight entry; each finished
