@@ -239,9 +239,13 @@ Result<std::filesystem::path> PrivateDownload::move_into_downloads(
 
 void PrivateDownload::remove() noexcept {
   if (folder_fd_ < 0) return;
-  remove_contents(folder_fd_, 0);
-  if (same_entry(downloads_fd_, folder_name_, folder_fd_)) {
-    ::unlinkat(downloads_fd_, folder_name_.c_str(), AT_REMOVEDIR);
+  // Mostly empty by now (the file moved out): listing it only when it is not.
+  if (same_entry(downloads_fd_, folder_name_, folder_fd_) &&
+      ::unlinkat(downloads_fd_, folder_name_.c_str(), AT_REMOVEDIR) != 0) {
+    remove_contents(folder_fd_, 0);
+    if (same_entry(downloads_fd_, folder_name_, folder_fd_)) {
+      ::unlinkat(downloads_fd_, folder_name_.c_str(), AT_REMOVEDIR);
+    }
   }
   ::close(folder_fd_);  // lets go of the folder's lock
   folder_fd_ = -1;
