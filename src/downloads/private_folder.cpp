@@ -147,18 +147,18 @@ bool leaves_free_space(const struct statvfs& fs, std::uint64_t piece) {
   return free >= floor && free - floor >= piece;
 }
 
-PrivateDownload::PrivateDownload(std::filesystem::path downloads, int downloads_fd,
-                                 std::string folder_name, int folder_fd, std::string name)
+PrivateDownload::PrivateDownload(std::filesystem::path downloads, std::string folder_name,
+                                 int folder_fd, std::string name)
     : downloads_(std::move(downloads)),
-      downloads_fd_(downloads_fd),
       folder_name_(std::move(folder_name)),
       folder_fd_(folder_fd),
       name_(std::move(name)),
       file_name_(name_) {}
 
-PrivateDownload::~PrivateDownload() {
-  remove();
-  ::close(downloads_fd_);
+PrivateDownload::~PrivateDownload() { remove(); }
+
+int PrivateDownload::open_downloads() const {
+  return ::openat(folder_fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 Result<std::shared_ptr<PrivateDownload>> PrivateDownload::create(
@@ -182,8 +182,9 @@ Result<std::shared_ptr<PrivateDownload>> PrivateDownload::create(
       ::close(fd);
       continue;
     }
+    ::close(dir);
     return std::shared_ptr<PrivateDownload>(
-        new PrivateDownload(downloads, dir, std::move(*folder), fd, std::move(name)));
+        new PrivateDownload(downloads, std::move(*folder), fd, std::move(name)));
   }
   ::close(dir);
   return fail("Dosya kaydedilemedi.");
@@ -208,7 +209,8 @@ std::uint64_t RecentBytes::bytes() const { return saturating_sum(current_, previ
 bool PrivateDownload::keeps_free_space(std::uint64_t piece) {
   recent_.add(piece, RecentBytes::Clock::now());
   struct statvfs fs;
-  if (::fstatvfs(downloads_fd_, &fs) != 0) return true;
+  // The private folder is on the Downloads file system.
+  if (folder_fd_ < 0 || ::fstatvfs(folder_fd_, &fs) != 0) return true;
   const std::uint64_t coming = recent_.bytes() > piece ? recent_.bytes() : piece;
   return leaves_free_space(fs, coming);
 }
@@ -223,30 +225,41 @@ Result<std::filesystem::path> PrivateDownload::move_into_downloads(
     return fail(os::os_error_text(errno));
   }
   if (!S_ISREG(st.st_mode)) return fail("Dosya kaydedilemedi.");
+  int downloads = open_downloads();
+  if (downloads < 0) return fail(os::os_error_text(errno));
   std::optional<std::filesystem::path> next = claimed;
   for (int attempt = 0; attempt < MAX_SAVE_ATTEMPTS; ++attempt) {
     if (!next) next = choose_unique_path(held, downloads_, name_);
     if (!next) break;
     const std::string target = next->filename().native();
-    int err = move_no_replace(folder_fd_, file_name_, downloads_fd_, target);
-    if (err == 0) return downloads_ / target;
+    int err = move_no_replace(folder_fd_, file_name_, downloads, target);
+    if (err == 0) {
+      ::close(downloads);
+      return downloads_ / target;
+    }
     // EEXIST: the name was taken after the check, by someone outside.
-    if (err != EEXIST) return fail(os::os_error_text(err));
+    if (err != EEXIST) {
+      ::close(downloads);
+      return fail(os::os_error_text(err));
+    }
     next.reset();
   }
+  ::close(downloads);
   return fail("Dosya kaydedilemedi.");
 }
 
 void PrivateDownload::remove() noexcept {
   if (folder_fd_ < 0) return;
+  int downloads = open_downloads();
   // Mostly empty by now (the file moved out): listing it only when it is not.
-  if (same_entry(downloads_fd_, folder_name_, folder_fd_) &&
-      ::unlinkat(downloads_fd_, folder_name_.c_str(), AT_REMOVEDIR) != 0) {
+  if (downloads >= 0 && same_entry(downloads, folder_name_, folder_fd_) &&
+      ::unlinkat(downloads, folder_name_.c_str(), AT_REMOVEDIR) != 0) {
     remove_contents(folder_fd_, 0);
-    if (same_entry(downloads_fd_, folder_name_, folder_fd_)) {
-      ::unlinkat(downloads_fd_, folder_name_.c_str(), AT_REMOVEDIR);
+    if (same_entry(downloads, folder_name_, folder_fd_)) {
+      ::unlinkat(downloads, folder_name_.c_str(), AT_REMOVEDIR);
     }
   }
+  if (downloads >= 0) ::close(downloads);
   ::close(folder_fd_);  // lets go of the folder's lock
   folder_fd_ = -1;
 }

@@ -81,7 +81,7 @@ class PrivateDownload final : public bridge::WebviewDownloadJob {
   // the last second. True when the file system cannot tell.
   bool keeps_free_space(std::uint64_t piece);
 
-  // Moves the finished file into the Downloads folder it was opened as: under
+  // Moves the finished file into the folder that holds the private one: under
   // `claimed` (a path this download claimed in InFlightDownloads) when that is
   // free, else under the first free name chosen like every other save's; never
   // replaces anything. Answers the file's new path. The caller holds the lock.
@@ -92,11 +92,13 @@ class PrivateDownload final : public bridge::WebviewDownloadJob {
   void remove() noexcept;
 
  private:
-  PrivateDownload(std::filesystem::path downloads, int downloads_fd, std::string folder_name,
-                  int folder_fd, std::string name);
+  PrivateDownload(std::filesystem::path downloads, std::string folder_name, int folder_fd,
+                  std::string name);
+  // The folder the private folder is in, opened afresh: a download holds one
+  // descriptor only, and a page may start many downloads.
+  int open_downloads() const;
 
   std::filesystem::path downloads_;
-  int downloads_fd_;
   std::string folder_name_;
   int folder_fd_;  // holds the folder's lock while the download runs
   std::string name_;
