@@ -208,11 +208,15 @@ std::uint64_t RecentBytes::bytes() const { return saturating_sum(current_, previ
 
 bool PrivateDownload::keeps_free_space(std::uint64_t piece) {
   recent_.add(piece, RecentBytes::Clock::now());
+  unchecked_ = saturating_sum(unchecked_, piece);
+  if (unchecked_ < FREE_SPACE_CHECK_BYTES) return true;
+  unchecked_ = 0;
   struct statvfs fs;
   // The private folder is on the Downloads file system.
   if (folder_fd_ < 0 || ::fstatvfs(folder_fd_, &fs) != 0) return true;
+  // What comes before the next check counts too.
   const std::uint64_t coming = recent_.bytes() > piece ? recent_.bytes() : piece;
-  return leaves_free_space(fs, coming);
+  return leaves_free_space(fs, saturating_sum(coming, FREE_SPACE_CHECK_BYTES));
 }
 
 Result<std::filesystem::path> PrivateDownload::move_into_downloads(

@@ -43,6 +43,10 @@ std::uint64_t free_space_floor(std::uint64_t filesystem_bytes);
 // the user may use it: f_bavail).
 bool leaves_free_space(const struct statvfs& fs, std::uint64_t piece);
 
+// The file system is asked once per this many bytes written (and for the
+// first piece): WebKit reports pieces of a few KiB.
+inline constexpr std::uint64_t FREE_SPACE_CHECK_BYTES = std::uint64_t{1} << 20;
+
 // What a download wrote in about the last second (the current and the
 // previous half-second window): the web view goes on writing at that pace
 // until a cancel reaches it, and the main thread may be late to check.
@@ -78,7 +82,8 @@ class PrivateDownload final : public bridge::WebviewDownloadJob {
 
   // Whether the Downloads file system keeps its floor of free space after
   // another `piece` bytes and, on top, as much as the download wrote in about
-  // the last second. True when the file system cannot tell.
+  // the last second and what it may write until the next check. True when
+  // the file system cannot tell.
   bool keeps_free_space(std::uint64_t piece);
 
   // Moves the finished file into the folder that holds the private one: under
@@ -104,6 +109,7 @@ class PrivateDownload final : public bridge::WebviewDownloadJob {
   std::string name_;
   std::string file_name_;
   RecentBytes recent_;
+  std::uint64_t unchecked_ = FREE_SPACE_CHECK_BYTES;  // the first piece is checked
 };
 
 // Removes the private folders that runs ended during a download left in
