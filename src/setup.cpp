@@ -1,4 +1,5 @@
 #include "src/app.hpp"
+#include "src/downloads/private_folder.hpp"
 #include "src/downloads/webview.hpp"
 
 namespace tavu::program {
@@ -18,6 +19,8 @@ Result<void> setup_main_window(app::AppSetup& app) {
   if (!main) return fail("main window config missing");
   auto builder = app.window_builder(*main);
   if (!builder) return std::move(builder).take_error();
+  // Private folders of downloads that an earlier run left unfinished.
+  downloads::clear_private_folders_later(app.app_handle());
   // Web-view downloads of the main window go through the download handler,
   // with its notices; those of the windows with outside pages (the viewer)
   // are saved the same way, silently.

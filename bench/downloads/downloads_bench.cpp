@@ -1,7 +1,10 @@
 // Figures for the download routines: finding the Downloads folder (the
 // user-dirs file is read on every call), sanitizing a wished name, choosing a
-// name when a thousand numbered names are taken, and writing a 200 MiB body
-// straight from memory.
+// name when a thousand numbered names are taken, writing a 200 MiB body
+// straight from memory, the file work of one web-view download of either
+// window from its request to its finished report (the web view's own write is
+// a small file here), and the free-space check of each piece such a download
+// writes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +16,9 @@
 #include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
 #include "src/downloads/naming.hpp"
+#include "src/downloads/private_folder.hpp"
+#include "src/downloads/webview.hpp"
+#include "tests/support/fake_app.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavu::downloads;
@@ -78,6 +84,59 @@ void BM_WriteUniqueFile200MiB(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_WriteUniqueFile200MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+using Kind = tavu::bridge::WebviewDownloadEvent::Kind;
+using Handler = bool (*)(tavu::bridge::AppHandle&, tavu::bridge::WebviewDownloadEvent&);
+
+// Request, the web view's write of 4 KiB at the destination, finished report;
+// the saved file is removed between rounds, so every round finds the name free.
+void webview_cycle(benchmark::State& state, Handler handler) {
+  fs::path dir = make_temp_dir();
+  tavu::testing::FakeApp app(dir / "Downloads");
+  const std::string bytes(4096, 'w');
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    tavu::bridge::WebviewDownloadEvent req;
+    req.kind = Kind::requested;
+    req.url = "https://files.example/" + std::to_string(n++);
+    req.suggested_name = "karar.pdf";
+    if (!handler(app, req)) state.SkipWithError("refused");
+    std::ofstream(req.destination, std::ios::binary) << bytes;
+    tavu::bridge::WebviewDownloadEvent done;
+    done.kind = Kind::finished;
+    done.url = req.url;
+    done.success = true;
+    done.final_path = req.destination;
+    done.job = std::move(req.job);
+    handler(app, done);
+    state.PauseTiming();
+    for (const auto& e : fs::directory_iterator(dir / "Downloads")) fs::remove_all(e.path());
+    state.ResumeTiming();
+  }
+  state.counters["files"] = static_cast<double>(n);
+  fs::remove_all(dir);
+}
+
+void BM_MainWindowDownloadCycle(benchmark::State& state) {
+  webview_cycle(state, tavu::downloads::on_webview_download);
+}
+BENCHMARK(BM_MainWindowDownloadCycle)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+void BM_ViewerDownloadCycle(benchmark::State& state) {
+  webview_cycle(state, tavu::downloads::on_outside_download);
+}
+BENCHMARK(BM_ViewerDownloadCycle)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The free-space check of every piece a web-view download writes.
+void BM_FreeSpaceCheckPerPiece(benchmark::State& state) {
+  fs::path dir = make_temp_dir();
+  auto job = PrivateDownload::create(dir, "karar.pdf");
+  if (!job) return state.SkipWithError(job.error().c_str());
+  for (auto _ : state) benchmark::DoNotOptimize((*job)->keeps_free_space(64 * 1024));
+  (*job)->remove();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_FreeSpaceCheckPerPiece)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -47,6 +47,8 @@ class AppSetup {
   // The download handler of every window made later with an outside page.
   // A web view without a handler has its downloads cancelled.
   virtual void set_outside_download_handler(DownloadHandler handler) = 0;
+  // The handle that commands get (folders, runtime), for start-up work.
+  virtual bridge::AppHandle& app_handle() = 0;
 };
 
 using SetupStep = Result<void> (*)(AppSetup&);

@@ -116,6 +116,7 @@ class GtkApp final : public app::Application, public app::AppSetup {
     outside_downloads_ = std::move(handler);
   }
   const app::DownloadHandler& outside_download_handler() const { return outside_downloads_; }
+  bridge::AppHandle& app_handle() override { return *handle_; }
 
   // windows.cpp
   Result<std::shared_ptr<GtkWindowImpl>> make_window(const app::WindowConfiguration& config,

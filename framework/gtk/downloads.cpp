@@ -1,8 +1,9 @@
-// Web-view downloads: WebKit's download signals become the two events of the
+// Web-view downloads: WebKit's download signals become the events of the
 // window's download handler. WebKit's own default never runs: it saves where
 // the user-dirs file or the home folder says and, when the name is taken,
 // deletes the existing file. So a download without a handler is cancelled,
-// and so is one whose decision fails.
+// and so is one whose decision fails. WebKit is never allowed to overwrite:
+// it then opens its temporary name following a link.
 #include "framework/gtk/content_disposition.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 
@@ -16,7 +17,10 @@ struct DownloadState {
   app::DownloadHandler handler;
   std::shared_ptr<bridge::AppHandle> app;
   std::string url;
+  // What the handler keeps for the download it let go ahead, until its end.
+  std::shared_ptr<bridge::WebviewDownloadJob> job;
   bool requested = false;  // the handler has answered the request
+  bool cancelled = false;  // the handler stopped it while it ran
   bool reported = false;   // its one finished report has gone out
 };
 
@@ -40,12 +44,29 @@ void report(WebKitDownload* download, bool success) {
   e.kind = app::DownloadEvent::Kind::finished;
   e.url = st->url;
   e.success = success;
+  e.job = std::move(st->job);
   if (success) {
     if (const char* dest = webkit_download_get_destination(download); dest && *dest) {
       e.final_path = std::filesystem::path(dest);
     }
   }
   (*st->handler)(*st->app, e);
+}
+
+// Each piece WebKit wrote: the handler may stop the download (the free-space
+// floor); its unsuccessful report follows from WebKit.
+void on_received_data(WebKitDownload* download, guint64 length) {
+  DownloadState* st = state_of(download);
+  if (!st || !st->job || st->cancelled || st->reported) return;
+  app::DownloadEvent e;
+  e.kind = app::DownloadEvent::Kind::received;
+  e.url = st->url;
+  e.job = st->job;
+  e.received_bytes = length;
+  if (!(*st->handler)(*st->app, e)) {
+    st->cancelled = true;
+    webkit_download_cancel(download);
+  }
 }
 
 // The name the server gave, as sent: WebKit's suggestion keeps only what
@@ -71,9 +92,7 @@ void on_decide_destination(WebKitDownload* download, gchar* suggested) {
   bool allowed = (*st->handler)(*st->app, e);
   st->requested = true;
   if (allowed && e.destination.is_absolute()) {
-    // The handler made this file for the download: WebKit must write into it
-    // rather than fail on it (and then delete it).
-    if (e.destination_created) webkit_download_set_allow_overwrite(download, TRUE);
+    st->job = std::move(e.job);
     // A path, not a file address: WebKit waits forever on the latter.
     webkit_download_set_destination(download, e.destination.c_str());
   } else {
@@ -94,7 +113,8 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
     webkit_download_cancel(download);
     return;
   }
-  auto* st = new DownloadState{info->download_handler, std::move(app), address_of(download)};
+  auto* st =
+      new DownloadState{info->download_handler, std::move(app), address_of(download), nullptr};
   g_object_set_data_full(G_OBJECT(download), STATE_KEY, st,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });
   g_signal_connect(download, "decide-destination",
@@ -107,6 +127,11 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
                      // Handled either way: WebKit's default must not run.
                      if (!decided) webkit_download_cancel(d);
                      return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(download, "received-data",
+                   G_CALLBACK(+[](WebKitDownload* d, guint64 length, gpointer) {
+                     guarded("download received-data", [&] { on_received_data(d, length); });
                    }),
                    nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* e, gpointer p) {

@@ -1,12 +1,11 @@
 #include "src/downloads/webview.hpp"
 
-#include <unistd.h>
-
 #include "framework/bridge/app_handle.hpp"
 #include "framework/text/utf8.hpp"
 #include "src/downloads/files.hpp"
 #include "src/downloads/in_flight.hpp"
 #include "src/downloads/naming.hpp"
+#include "src/downloads/private_folder.hpp"
 
 namespace tavu::downloads {
 
@@ -29,12 +28,34 @@ std::string requested_name(const bridge::WebviewDownloadEvent& event) {
                                                  : file_name_text(event.destination));
 }
 
+PrivateDownload* private_download(const bridge::WebviewDownloadEvent& event) {
+  return dynamic_cast<PrivateDownload*>(event.job.get());
+}
+
+// Makes the download's private folder in the Downloads folder: nothing when
+// either is unavailable.
+std::shared_ptr<PrivateDownload> private_folder(bridge::AppHandle& app, const std::string& name) {
+  auto dir = downloads_dir(app);
+  if (!dir) return nullptr;
+  auto job = PrivateDownload::create(*dir, name);
+  if (!job) return nullptr;
+  return std::move(job).value();
+}
+
+// Keeps the free-space floor: false cancels the download.
+bool on_received(const bridge::WebviewDownloadEvent& event) {
+  PrivateDownload* job = private_download(event);
+  return !job || job->keeps_free_space(event.received_bytes);
+}
+
 // Either decides and leaves the table as the decision needs it, or throws
 // with the table as it was: a request that failed gets no finished report.
 bool on_requested(bridge::AppHandle& app, bridge::WebviewDownloadEvent& event) {
   const std::string name = requested_name(event);
-  auto dir = downloads_dir(app);
-  if (!dir) {
+  // The folder is made before the lock is taken; a refused download's goes
+  // again with it.
+  std::shared_ptr<PrivateDownload> job = private_folder(app, name);
+  if (!job) {
     // Refused without a notice; the web view still reports the cancelled
     // download, and that report must stay silent too.
     auto lock = InFlightDownloads::lock();
@@ -56,7 +77,7 @@ bool on_requested(bridge::AppHandle& app, bridge::WebviewDownloadEvent& event) {
       return false;
     }
   }
-  std::optional<std::filesystem::path> path = choose_unique_path(lock, *dir, name);
+  std::optional<std::filesystem::path> path = choose_unique_path(lock, job->downloads(), name);
   if (!path) {
     // Every numbered form of the name is taken: refused with a notice, and
     // the refused download's own report stays silent.
@@ -67,44 +88,71 @@ bool on_requested(bridge::AppHandle& app, bridge::WebviewDownloadEvent& event) {
     return false;
   }
   if (testing::before_create) testing::before_create(*path);
-  // The web view creates the file; until then the entry claims its name.
+  // The finished file moves to this name; until then the entry claims it.
   InFlightDownloads::table_or_create(lock).try_emplace(event.url, InFlightDownload{*path, 0});
   lock.unlock();
-  event.destination = std::move(*path);
+  event.destination = job->destination(path->filename().native());
+  event.job = std::move(job);
   return true;
 }
 
 bool on_finished(bridge::AppHandle& app, const bridge::WebviewDownloadEvent& event) {
+  PrivateDownload* job = private_download(event);
+  bool success = event.success;
+  std::optional<std::filesystem::path> moved;
   std::optional<std::filesystem::path> chosen;
   {
     auto lock = InFlightDownloads::lock();
-    if (!event.success) {
-      // The report of a download refused for want of a Downloads folder.
-      auto& silent = InFlightDownloads::unannounced(lock);
-      if (auto it = silent.find(event.url); it != silent.end()) {
-        if (--it->second == 0) silent.erase(it);
-        return true;
-      }
-    }
     InFlightDownloads::Table& table = InFlightDownloads::table_or_create(lock);
     auto it = table.find(event.url);
-    if (it != table.end()) {
-      if (it->second.pending > 0 && !event.success) {
-        // The report of a refused second request.
-        --it->second.pending;
-        return true;
+    if (success && job) {
+      // Out of the private folder, under the name this download claimed when
+      // that is still free; a file that cannot be moved counts as failed.
+      auto to = job->move_into_downloads(
+          lock, it != table.end() ? std::optional(it->second.path) : std::nullopt);
+      if (to) {
+        moved = std::move(*to);
+      } else {
+        success = false;
       }
-      chosen = std::move(it->second.path);
-      table.erase(it);
+    }
+    bool silent = false;
+    if (!success && !job) {
+      // The report of a download refused for want of a Downloads folder.
+      auto& unannounced = InFlightDownloads::unannounced(lock);
+      if (auto u = unannounced.find(event.url); u != unannounced.end()) {
+        if (--u->second == 0) unannounced.erase(u);
+        silent = true;
+      }
+    }
+    if (!silent && it != table.end()) {
+      if (it->second.pending > 0 && !success) {
+        // Taken for the report of a refused second request.
+        --it->second.pending;
+        silent = true;
+      } else {
+        chosen = std::move(it->second.path);
+        table.erase(it);
+      }
+    }
+    if (silent) {
+      lock.unlock();
+      if (job) job->remove();
+      return true;
     }
   }
-  std::optional<std::filesystem::path> notice_path = event.final_path ? event.final_path : chosen;
+  // Nothing of the download is left in its private folder before the page
+  // hears of it.
+  if (job) job->remove();
+  std::optional<std::filesystem::path> notice_path =
+      moved ? moved : (job ? std::nullopt : event.final_path);
+  if (!notice_path) notice_path = chosen;
   DownloadNotice notice;
   if (notice_path) {
     notice.path = text::lossy_utf8(notice_path->native());
     notice.name = file_name_text(*notice_path);
   }
-  notice.ok = event.success;
+  notice.ok = success;
   emit_notice(app, notice);
   return true;
 }
@@ -120,8 +168,15 @@ bridge::Json DownloadNotice::to_json() const {
 }
 
 bool on_webview_download(bridge::AppHandle& app, bridge::WebviewDownloadEvent& event) {
-  if (event.kind == bridge::WebviewDownloadEvent::Kind::requested) return on_requested(app, event);
-  return on_finished(app, event);
+  switch (event.kind) {
+    case bridge::WebviewDownloadEvent::Kind::requested:
+      return on_requested(app, event);
+    case bridge::WebviewDownloadEvent::Kind::received:
+      return on_received(event);
+    case bridge::WebviewDownloadEvent::Kind::finished:
+      return on_finished(app, event);
+  }
+  return false;
 }
 
 bool download_handler_shim(bridge::AppHandle& app, bridge::WebviewDownloadEvent& event) {
@@ -129,15 +184,29 @@ bool download_handler_shim(bridge::AppHandle& app, bridge::WebviewDownloadEvent&
 }
 
 bool on_outside_download(bridge::AppHandle& app, bridge::WebviewDownloadEvent& event) {
-  if (event.kind == bridge::WebviewDownloadEvent::Kind::finished) return true;
-  auto dir = downloads_dir(app);
-  if (!dir) return false;
-  auto created = create_unique_file(*dir, requested_name(event));
-  if (!created) return false;
-  ::close(created->fd);
-  event.destination = std::move(created->path);
-  event.destination_created = true;
-  return true;
+  switch (event.kind) {
+    case bridge::WebviewDownloadEvent::Kind::requested: {
+      const std::string name = requested_name(event);
+      std::shared_ptr<PrivateDownload> job = private_folder(app, name);
+      if (!job) return false;
+      event.destination = job->destination(name);
+      event.job = std::move(job);
+      return true;
+    }
+    case bridge::WebviewDownloadEvent::Kind::received:
+      return on_received(event);
+    case bridge::WebviewDownloadEvent::Kind::finished:
+      if (PrivateDownload* job = private_download(event)) {
+        if (event.success) {
+          // The name is chosen now, under the lock, like every other save's.
+          auto lock = InFlightDownloads::lock();
+          (void)job->move_into_downloads(lock, std::nullopt);
+        }
+        job->remove();
+      }
+      return true;
+  }
+  return false;
 }
 
 }  // namespace tavu::downloads

@@ -30,18 +30,22 @@ struct DownloadNotice {
   bridge::Json to_json() const;
 };
 
-// Main thread. requested: true to go ahead (to event.destination as it now
-// stands), false to refuse. finished: always true.
+// Main thread. requested: true to go ahead (to event.destination, inside the
+// download's private folder, with event.job set), false to refuse. received:
+// false to stop a download that would leave less than the free-space floor.
+// finished: always true; a finished file moves to the name claimed for it
+// (or, when that was taken meanwhile, the next free one), which the notice
+// carries.
 bool on_webview_download(bridge::AppHandle& app, WebviewDownloadEvent& event);
 
 // What the backend attaches to the main window; keeps no state of its own.
 bool download_handler_shim(bridge::AppHandle& app, WebviewDownloadEvent& event);
 
-// Downloads of windows with outside pages (the source viewer): the Downloads
-// folder and a new file under the sanitized, unique name, created here like
-// every other save so that the web view only ever writes into a file of ours.
-// No notice, no in-flight entry; refused when the folder is unavailable or
-// the file cannot be created. Main thread.
+// Downloads of windows with outside pages (the source viewer): written in a
+// private folder of their own like the main window's, and moved to the
+// sanitized, unique name in the Downloads folder when finished; the same
+// free-space floor. No notice, no in-flight entry; refused when the Downloads
+// folder is unavailable or no private folder can be made in it. Main thread.
 bool on_outside_download(bridge::AppHandle& app, WebviewDownloadEvent& event);
 
 }  // namespace tavu::downloads

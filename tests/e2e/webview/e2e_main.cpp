@@ -89,29 +89,47 @@ bridge::Json window_state(const std::string& label) {
   return j;
 }
 
-// How WebKit itself saw each download end, whatever our handlers did.
+// How WebKit itself saw each download end, whatever our handlers did: its
+// destination and whether it ended cancelled (as the program stops one), not
+// failed otherwise (a full disk among others).
 bridge::Json g_download_ends = bridge::Json::array();
+constexpr const char* E2E_FAILURE_KEY = "tavu-e2e-failure";
+
+void note_failure(WebKitDownload* download, GError* e, gpointer) {
+  auto* what = new bridge::Json(bridge::Json::object());
+  (*what)["cancelled"] =
+      g_error_matches(e, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER) != 0;
+  (*what)["error"] = e ? e->message : "";
+  g_object_set_data_full(G_OBJECT(download), E2E_FAILURE_KEY, what,
+                         [](gpointer p) { delete static_cast<bridge::Json*>(p); });
+}
 
 void watch_downloads(WebKitNetworkSession* session) {
   static bool watching = false;
   if (watching) return;
   watching = true;
-  g_signal_connect(
-      session, "download-started",
-      G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* d, gpointer) {
-        WebKitURIRequest* req = webkit_download_get_request(d);
-        std::string url = req ? webkit_uri_request_get_uri(req) : "";
-        auto* u = new std::string(url);
-        g_signal_connect_data(
-            d, "finished", G_CALLBACK(+[](WebKitDownload* dl, gpointer p) {
-              const char* dest = webkit_download_get_destination(dl);
-              g_download_ends.push_back(bridge::Json{{"url", *static_cast<std::string*>(p)},
-                                                     {"destination", dest ? dest : ""}});
-            }),
-            u, [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
-            GConnectFlags(0));
-      }),
-      nullptr);
+  g_signal_connect(session, "download-started",
+                   G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* d, gpointer) {
+                     WebKitURIRequest* req = webkit_download_get_request(d);
+                     std::string url = req ? webkit_uri_request_get_uri(req) : "";
+                     auto* u = new std::string(url);
+                     g_signal_connect(d, "failed", G_CALLBACK(note_failure), nullptr);
+                     g_signal_connect_data(
+                         d, "finished", G_CALLBACK(+[](WebKitDownload* dl, gpointer p) {
+                           const char* dest = webkit_download_get_destination(dl);
+                           bridge::Json end = bridge::Json::object();
+                           end["url"] = *static_cast<std::string*>(p);
+                           end["destination"] = dest ? dest : "";
+                           if (auto* f = static_cast<bridge::Json*>(
+                                   g_object_get_data(G_OBJECT(dl), E2E_FAILURE_KEY))) {
+                             end.update(*f);
+                           }
+                           g_download_ends.push_back(end);
+                         }),
+                         u, [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
+                         GConnectFlags(0));
+                   }),
+                   nullptr);
 }
 
 // Armed, every choice of a download name fails (a test hook of the downloads).

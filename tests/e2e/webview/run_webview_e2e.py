@@ -9,6 +9,7 @@ authority made here and now added to the trust bundle seen inside the
 namespace only. An http server serves the attachments, an https server the
 viewer's pages; both stop with the test.
 """
+import glob
 import json
 import os
 import socket
@@ -80,7 +81,8 @@ def make_http_handler(ctl, downloads):
                     self.wfile.write(body(10000, 3))
                     self.wfile.flush()
                     for _ in range(600):
-                        if os.path.exists(os.path.join(downloads, "Kesik.pdf")):
+                        # WebKit writes in the download's private folder.
+                        if glob.glob(os.path.join(downloads, ".tavu-indirme-*", "Kesik.pdf*")):
                             break
                         time.sleep(0.1)
                     # Once the download has its file, a reset, as a dropped network connection ends.

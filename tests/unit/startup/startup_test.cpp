@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "src/app.hpp"
+#include "tests/support/fake_app.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace tavu;
 
@@ -56,7 +58,11 @@ class FakeApp final : public app::AppSetup {
     return std::unique_ptr<app::WindowBuilder>(new FakeBuilder(c, built, build_error));
   }
   void set_outside_download_handler(app::DownloadHandler h) override { outside = std::move(h); }
+  bridge::AppHandle& app_handle() override { return *handle; }
 
+  // No Downloads folder unless a test gives one.
+  std::unique_ptr<tavu::testing::FakeApp> handle =
+      std::make_unique<tavu::testing::FakeApp>(std::nullopt);
   std::vector<Built> built;
   app::DownloadHandler outside;
   std::optional<std::string> builder_error, build_error;
@@ -124,4 +130,21 @@ TEST(SetupMainWindow, TheProgramsOwnConfigurationHasAMainWindow) {
   ASSERT_TRUE(program::setup_main_window(app));
   ASSERT_EQ(app.built.size(), 1u);
   EXPECT_EQ(app.built[0].title, "quodrix");
+}
+
+// The setup step clears, in the background, the private download folders that
+// an earlier run left in the Downloads folder.
+TEST(SetupMainWindow, ClearsLeftoverDownloadFolders) {
+  tavu::testing::TempDir tmp;
+  const std::filesystem::path dl = tmp / "Downloads";
+  std::filesystem::create_directories(dl / ".tavu-indirme-AAAAAAAAAAAA");
+  tavu::testing::write_text(dl / ".tavu-indirme-AAAAAAAAAAAA" / "x.pdf.wkdownload", "partial");
+  tavu::testing::write_text(dl / "x.pdf", "the user's");
+  runtime::Runtime rt(2);
+  FakeApp app({window("main")});
+  app.handle = std::make_unique<tavu::testing::FakeApp>(rt, fail("no data folder"));
+  app.handle->set_downloads(dl);
+  ASSERT_TRUE(program::setup_main_window(app));
+  rt.shutdown();  // waits for the work in hand
+  EXPECT_EQ(tavu::testing::file_names(dl), std::vector<std::string>{"x.pdf"});
 }

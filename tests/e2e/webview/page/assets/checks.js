@@ -51,8 +51,8 @@ async function downloads(cfg) {
   // Two clicks of one link while the first transfer is held by the server.
   notices.length = 0;
   click('yavas', cfg.http + '/yavas');
-  const started = await until(async () => (await files()).some((f) => f.name.startsWith('Yavaş belge')));
-  record('slow download: started', !!started, await files());
+  const started = await until(async () => (await ipc.invoke('e2e_in_flight', {})).includes(cfg.http + '/yavas'));
+  record('slow download: started', !!started, await ipc.invoke('e2e_in_flight', {}));
   click('yavas', cfg.http + '/yavas');
   await until(() => notices.length >= 1);
   const refused = { path: null, name: 'Yavaş belge.pdf', ok: false };
@@ -70,7 +70,7 @@ async function downloads(cfg) {
   await until(() => notices.length >= 1);
   const cut = { path: dir + '/Kesik.pdf', name: 'Kesik.pdf', ok: false };
   record('interrupted transfer: ok false', same(notices[0], cut), notices[0], cut);
-  list = (await files()).filter((f) => f.name.startsWith('Kesik'));
+  list = (await files()).filter((f) => f.name.startsWith('Kesik') || f.name.startsWith('.tavu-indirme-'));
   record('interrupted transfer: no partial file', list.length === 0, list);
   await sleep(300);
   record('one notice for each download', notices.length === 1, notices);
