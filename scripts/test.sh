@@ -21,19 +21,20 @@ run_ctest() {
 }
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$JOBS}
 
+# Every build of the test command fails on a compiler warning in our code.
 echo "== build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_GUI=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVU_GUI=ON -DTAVU_WERROR=ON >/dev/null
 cmake --build build -j "$JOBS"
 echo "== tests"
 run_ctest tests --test-dir build --output-on-failure --timeout 600
 
 echo "== ASan+UBSan build (unit and integration)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_SANITIZE=ON -DTAVU_GUI=OFF >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_SANITIZE=ON -DTAVU_GUI=OFF -DTAVU_WERROR=ON >/dev/null
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1 run_ctest asan --test-dir build-asan --output-on-failure --timeout 900 -L 'unit|integration'
 
 echo "== TSan build (unit and integration)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_TSAN=ON -DTAVU_GUI=OFF >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVU_TSAN=ON -DTAVU_GUI=OFF -DTAVU_WERROR=ON >/dev/null
 cmake --build build-tsan -j "$JOBS"
 # The suppressions cover only libraries built without TSan (GLib, GIO, GObject,
 # cpp-httplib). A report ends the process at once with status 66, so it fails
@@ -44,7 +45,7 @@ TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66 seco
 
 echo "== fuzz (short runs)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVU_FUZZ=ON -DTAVU_GUI=OFF >/dev/null
+  -DTAVU_FUZZ=ON -DTAVU_GUI=OFF -DTAVU_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$JOBS"
 run_ctest fuzz --test-dir build-fuzz --output-on-failure -L fuzz
 

@@ -109,7 +109,9 @@ int make_table(const fs::path& dist, const fs::path& out_path, const std::string
   }
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
-    std::string rel = "/" + fs::relative(f, dist).generic_string();
+    // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) on "/" + std::string&&.
+    std::string rel = "/";
+    rel += fs::relative(f, dist).generic_string();
     std::string plain = read_file(f);
     if (is_script(f)) hashes.push_back(script_hash(plain));
     if (is_page(f)) pages.push_back(rel);

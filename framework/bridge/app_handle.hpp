@@ -57,7 +57,8 @@ class AppHandle {
 
   // Starts `program` (this program's file when empty, the new one after an
   // update) again with the same arguments and ends this process with status
-  // 0. Main thread; does not return.
+  // 0, also when the new process cannot be started: a caller that must hear
+  // of that checks the file first. Main thread; does not return.
   [[noreturn]] virtual void restart(const std::filesystem::path& program = {}) = 0;
 
   virtual runtime::Runtime& runtime() = 0;

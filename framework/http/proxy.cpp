@@ -44,7 +44,11 @@ std::optional<std::string> normalise_proxy(std::string_view raw) {
   std::string userinfo;
   if (!parsed->username().empty()) {
     userinfo = std::string(parsed->username());
-    if (!parsed->password().empty()) userinfo += ":" + std::string(parsed->password());
+    // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) on ":" + std::string.
+    if (!parsed->password().empty()) {
+      userinfo += ':';
+      userinfo += parsed->password();
+    }
     userinfo += "@";
   }
   return scheme + "://" + userinfo + host + ":" + std::to_string(port);

@@ -23,6 +23,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Appended piece by piece: GCC 12 at -O3 takes `"literal" + std::string&&`
+// for overlapping copies (-Wrestrict).
+std::string cannot_install(const fs::path& p, int err) {
+  std::string m = "cannot install the update: ";
+  m += p.string();
+  m += ": ";
+  m += os::os_error_text(err);
+  return m;
+}
+
 std::string not_writable(const fs::path& p, int err) {
   return "cannot install the update: " + p.string() + " is not writable by this user (" +
          os::os_error_text(err) + ")";
@@ -43,7 +53,12 @@ std::string temp_name(const fs::path& program) {
   std::random_device rd;
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, "%d-%u-%08x", static_cast<int>(getpid()), counter++, rd());
-  return "." + program.filename().string() + ".update-" + suffix;
+  // Appended, as in cannot_install.
+  std::string name = ".";
+  name += program.filename().string();
+  name += ".update-";
+  name += suffix;
+  return name;
 }
 
 // The same file, whatever links the two paths go through.
@@ -152,7 +167,7 @@ Result<void> check_replaceable(const fs::path& program, std::string_view package
                                const fs::path& dpkg_admin) {
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) {
-    return fail("cannot install the update: " + program.string() + ": " + os::os_error_text(errno));
+    return fail(cannot_install(program, errno));
   }
   if (!S_ISREG(st.st_mode)) {
     return fail("cannot install the update: " + program.string() + " is not a regular file");
@@ -171,7 +186,7 @@ Result<void> replace_program_file(const fs::path& program, std::string_view byte
   if (auto ok = check_replaceable(program, package, dpkg_admin); !ok) return ok;
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) {
-    return fail("cannot install the update: " + program.string() + ": " + os::os_error_text(errno));
+    return fail(cannot_install(program, errno));
   }
   fs::path dir = program.parent_path();
   fs::path tmp = dir / temp_name(program);

@@ -2,6 +2,7 @@
 
 #include "framework/bridge/app_handle.hpp"
 #include "framework/os/paths.hpp"
+#include "framework/os/restart.hpp"
 #include "framework/plugins/updater/install.hpp"
 #include "framework/plugins/updater/update_manifest.hpp"
 #include "framework/runtime/runtime.hpp"
@@ -235,6 +236,15 @@ runtime::Task<Result<bridge::Json>> Updater::install(std::uint32_t rid,
   if (!replaced || !*replaced) {
     back_to_downloaded();
     co_return fail(replaced ? replaced->error() : replaced.error());
+  }
+  // The application's restart closes the windows and does not come back, so
+  // whatever would keep the new file from starting is found first, while the
+  // page can still be told and the program runs on.
+  auto check = [&] { return os::check_startable(path); };
+  auto startable = co_await app->runtime().blocking(check);
+  if (!startable || !*startable) {
+    co_return fail("the update was installed but the program could not be started again: " +
+                   (startable ? startable->error() : startable.error()));
   }
   auto start_again = [&] { target_.restart(*app, path); };
   // Only a test's restart comes back.

@@ -83,7 +83,9 @@ class Updater {
   // Fetches and verifies the package of a pending update; answers null.
   runtime::Task<Result<bridge::Json>> download(std::uint32_t rid,
                                                std::shared_ptr<bridge::AppHandle> app);
-  // Installs a downloaded package and starts the program again (no answer then).
+  // Installs a downloaded package and starts the program again (no answer
+  // then). A new file that could not be started is answered, after the
+  // install, with the reason; the program runs on.
   runtime::Task<Result<bridge::Json>> install(std::uint32_t rid,
                                               std::shared_ptr<bridge::AppHandle> app);
   runtime::Task<Result<bridge::Json>> download_and_install(std::uint32_t rid,

@@ -13,7 +13,9 @@ The program runs from a copy in a temporary folder. The update it is offered
 is that copy with a mark at its end, signed by a throwaway minisign key whose
 public half the test program uses in place of the built-in one. After the
 page's first phase the program installs the update and starts again from the
-new file; the second phase reports from there.
+new file; the second phase reports from there, then installs a signed update
+that is not a program: the install answers that the program could not be
+started again, and the page runs on in its window.
 """
 import base64
 import json
@@ -40,6 +42,7 @@ SITE_HOST = "quodrix.ai"
 STORE_HOST = "storage.googleapis.com"
 MARK = b"\n#tavu-e2e-update 0.2.0\n"
 PKG_PATH = "/quodrix-tavu-releases/pkg/quodrix-tavu"
+UNSTARTABLE = "bu bir program değil\n".encode()
 ACK_WAIT = 120  # seconds the chat server waits for the page's acknowledgement
 
 
@@ -212,6 +215,8 @@ def make_handler(ctl, log, update):
 
         def updates(self, host, path):
             sc = scenario()
+            if sc == "unstartable":
+                log[-1] += " (unstartable)"
             if path in ("/tavu/latest.json", "/quodrix-tavu-releases/latest.json"):
                 first = host == SITE_HOST
                 manifest = update["manifests"].get(sc)
@@ -223,6 +228,8 @@ def make_handler(ctl, log, update):
                 self.send(200, "application/octet-stream", update["package"])
             elif path == PKG_PATH + "-tampered":
                 self.send(200, "application/octet-stream", update["tampered"])
+            elif path == PKG_PATH + "-unstartable":
+                self.send(200, "application/octet-stream", UNSTARTABLE)
             else:
                 self.send(404, "text/plain", b"yok")
 
@@ -270,6 +277,8 @@ def manifests(keys, package):
         "wrong-key": manifest("0.2.0", keys.sign(other_sec, package)),
         "tampered": manifest("0.2.0", good_sig, f"https://{STORE_HOST}{PKG_PATH}-tampered"),
         "good": manifest("0.2.0", good_sig),
+        "unstartable": manifest("0.2.1", keys.sign(good_sec, UNSTARTABLE),
+                                f"https://{STORE_HOST}{PKG_PATH}-unstartable"),
     }
     with open(good_pub, "rb") as f:
         pubkey = base64.b64encode(f.read()).decode()
@@ -351,7 +360,8 @@ def main():
         check("the installed update reported from its restart", "second" in reports,
               json.dumps(reports.get("install-failed"), ensure_ascii=False))
         with open(copy, "rb") as f:
-            check("the program file is the signed package", f.read() == package)
+            check("the program file is the last installed package, which is no program",
+                  f.read() == UNSTARTABLE)
         check("nothing else is left beside the program", os.listdir(app) == [os.path.basename(copy)],
               os.listdir(app))
         check("no request outside the scope reached a server",
@@ -359,7 +369,8 @@ def main():
         check("no connection on ports 80 and 8443",
               all(c.count == 0 for c in canaries.values()), {k: c.count for k, c in canaries.items()})
         # The last check: the first endpoint is asked, then the second, then the package.
-        tail = [line for line in log if line.split()[1] in (SITE_HOST, STORE_HOST)][-3:]
+        tail = [line for line in log if line.split()[1] in (SITE_HOST, STORE_HOST)
+                and not line.endswith("(unstartable)")][-3:]
         want_tail = [f"GET {SITE_HOST} /tavu/latest.json",
                      f"GET {STORE_HOST} /quodrix-tavu-releases/latest.json",
                      f"GET {STORE_HOST} {PKG_PATH}"]

@@ -278,8 +278,11 @@ TEST_F(DocFetchNet, RedirectChainLimitAndCookies) {
     // Every cookie set along the chain reaches the last hop.
     ASSERT_FALSE(seen.empty());
     for (int n = 1; n <= 9; ++n) {
-      EXPECT_NE(seen.back().cookie.find("h" + std::to_string(n) + "=doc"), std::string::npos)
-          << seen.back().cookie;
+      // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) on "h" + std::string&&.
+      std::string cookie = "h";
+      cookie += std::to_string(n);
+      cookie += "=doc";
+      EXPECT_NE(seen.back().cookie.find(cookie), std::string::npos) << seen.back().cookie;
     }
   }
   EXPECT_EQ(fetch(base + "/hop/10/doc"),

@@ -277,6 +277,19 @@ TEST_F(UpdateFlow, RefusedUpdatesChangeNothing) {
   }
 }
 
+TEST_F(UpdateFlow, AnInstalledFileThatCannotBeStartedIsAnsweredAndTheProgramRunsOn) {
+  std::string not_a_program = "bu bir program değil\n";
+  serve("quodrix.ai /tavu/latest.json", 200, manifest("0.2.0", sign(key, not_a_program)));
+  serve("releases.quodrix.ai /pkg/quodrix-tavu", 200, not_a_program);
+  // The child hears the reason and ends on its own (status 3), not through
+  // the restart's exit.
+  EXPECT_EQ(run_child(),
+            "install: the update was installed but the program could not be started again: "
+            "Exec format error (os error 8)");
+  EXPECT_EQ(read_all(program), not_a_program);
+  EXPECT_FALSE(fs::exists(dir / "marker"));
+}
+
 TEST_F(UpdateFlow, EndpointsThatDoNotAnswerAreReported) {
   // Neither endpoint has a manifest; the package host is never asked.
   std::string refusal = run_child();

@@ -40,8 +40,11 @@ std::string expected_hash(const std::string& plain) {
 std::map<std::string, std::string> files_of(const fs::path& dist) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dist)) {
-    if (e.is_regular_file())
-      out["/" + fs::relative(e.path(), dist).generic_string()] = read(e.path());
+    if (!e.is_regular_file()) continue;
+    // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) on "/" + std::string&&.
+    std::string path = "/";
+    path += fs::relative(e.path(), dist).generic_string();
+    out[path] = read(e.path());
   }
   return out;
 }
@@ -136,7 +139,10 @@ TEST(AssetTable, ServedPagesCarryThePolicyWithTheScriptHashes) {
   EXPECT_EQ(page->body, read(fs::path(TEST_DIST) / "docs.html"));
   ASSERT_TRUE(page->csp);
   std::string want = "default-src 'self'; object-src 'none'; script-src 'self' 'wasm-unsafe-eval'";
-  for (auto h : table.script_hashes()) want += " " + std::string(h);
+  for (auto h : table.script_hashes()) {
+    want += ' ';
+    want += h;
+  }
   EXPECT_EQ(*page->csp, want);
 
   auto script = serve_asset(table, "/assets/app-1234abcd.js", policy);

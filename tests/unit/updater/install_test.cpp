@@ -1,12 +1,19 @@
 #include "framework/plugins/updater/install.hpp"
 
+#include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <tuple>
 
+#include "framework/os/paths.hpp"
 #include "framework/os/restart.hpp"
 #include "test_support.hpp"
 
@@ -158,6 +165,118 @@ TEST(Install, RefusesWhatIsNotAProgramFile) {
   r = check_replaceable(dir.path(), manifest::PACKAGE_NAME);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("is not a regular file"), std::string::npos) << r.error();
+}
+
+// What exec says of `file`: 0 when it started (every startable file here
+// ends with status 0), else exec's errno.
+int exec_verdict(const fs::path& file) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    char* argv[] = {const_cast<char*>(file.c_str()), nullptr};
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execv(file.c_str(), argv);
+    _exit(errno);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// A copy of /bin/true, with `patch` applied to its bytes.
+std::string true_program(const std::function<void(std::string&)>& patch = {}) {
+  std::string bytes = read_all("/bin/true");
+  if (patch) patch(bytes);
+  return bytes;
+}
+
+ElfW(Ehdr) elf_header(const std::string& bytes) {
+  ElfW(Ehdr) h{};
+  std::memcpy(&h, bytes.data(), sizeof h);
+  return h;
+}
+
+TEST(Startable, FindsWhatExecWouldRefuseBeforeExecIsTried) {
+  TempDir dir;
+  std::string long_name(300, 'a');
+  std::string sh_script = (dir / "sh-script").string();
+  std::string not_a_program = (dir / "not-a-program").string();
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int mode = 0755;
+    int error = 0;  // exec's errno; 0: starts
+  };
+  std::vector<Case> cases = {
+      {"a program", true_program()},
+      {"a script", "#!/bin/sh\nexit 0\n"},
+      {"a script with an argument to its interpreter", "#!  /bin/sh\t-e  \nexit 0\n"},
+      {"a script without a line end", "#!/bin/sh"},
+      {"a first line longer than the kernel reads, the name within it",
+       "#!/bin/sh" + std::string(300, ' ') + "\nexit 0\n"},
+      {"a script whose interpreter is a script", "#!" + sh_script + "\n"},
+      {"a program without exec permission", true_program(), 0644, EACCES},
+      {"a script without exec permission", "#!/bin/sh\nexit 0\n", 0600, EACCES},
+      {"text", "this is not a program\n", 0755, ENOEXEC},
+      {"an empty file", "", 0755, ENOEXEC},
+      {"a script whose interpreter is missing", "#!/nonexistent/sh\nexit 0\n", 0755, ENOENT},
+      {"a script whose interpreter may not be run", "#!" + not_a_program + "\nexit 0\n", 0755,
+       ENOEXEC},
+      {"a script without an interpreter", "#!  \nexit 0\n", 0755, ENOEXEC},
+      {"an interpreter name cut by the end of what the kernel reads", "#!/" + long_name, 0755,
+       ENOEXEC},
+      {"a program for another machine", true_program([](std::string& b) {
+         auto h = elf_header(b);
+         h.e_machine = 0x4242;
+         std::memcpy(b.data(), &h, sizeof h);
+       }),
+       0755, ENOEXEC},
+      {"an object file, not a program", true_program([](std::string& b) {
+         auto h = elf_header(b);
+         h.e_type = ET_REL;
+         std::memcpy(b.data(), &h, sizeof h);
+       }),
+       0755, ENOEXEC},
+      {"a program whose interpreter is missing", true_program([](std::string& b) {
+         auto h = elf_header(b);
+         for (size_t i = 0; i < h.e_phnum; ++i) {
+           ElfW(Phdr) ph{};
+           std::memcpy(&ph, b.data() + h.e_phoff + i * sizeof ph, sizeof ph);
+           if (ph.p_type == PT_INTERP) b[ph.p_offset + 1] = 'X';  // "/Xib64/ld-…"
+         }
+       }),
+       0755, ENOENT},
+      {"a cut-off program", true_program().substr(0, 40), 0755, ENOEXEC},
+  };
+  // Interpreters the scripts name.
+  write_text(sh_script, "#!/bin/sh\nexit 0\n");
+  write_text(not_a_program, "this is not a program\n");
+  fs::permissions(sh_script, fs::perms(0755));
+  fs::permissions(not_a_program, fs::perms(0755));
+  auto file_of = [&](size_t i) { return dir / std::to_string(i); };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    write_text(file_of(i), cases[i].bytes);
+    fs::permissions(file_of(i), static_cast<fs::perms>(cases[i].mode));
+  }
+  cases.push_back({"a folder", "", 0755, EACCES});
+  fs::create_directory(file_of(cases.size() - 1));
+  cases.push_back({"missing", "", 0755, ENOENT});
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    fs::path file = file_of(i);
+    auto r = os::check_startable(file);
+    if (c.error == 0) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), os::os_error_text(c.error));
+    }
+    // The kernel agrees.
+    EXPECT_EQ(exec_verdict(file), c.error);
+  }
 }
 
 TEST(Install, ArgumentsOfThisProcess) {

@@ -232,6 +232,38 @@ TEST_F(UpdaterTest, RefusedPackagesAreNeverInstalled) {
   EXPECT_TRUE(restarted.empty());
 }
 
+TEST_F(UpdaterTest, ANewFileThatCannotBeStartedIsAnsweredAndTheProgramRunsOn) {
+  struct Case {
+    std::string name;
+    std::string package;
+    int program_mode;  // the new file keeps it
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"not a program", "this is not a program\n", 0755, "Exec format error (os error 8)"},
+      {"a missing interpreter", "#!/nonexistent/sh\n", 0755,
+       "No such file or directory (os error 2)"},
+      {"no exec permission", package, 0644, "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(program, "old program 0.1.61");
+    fs::permissions(program, static_cast<fs::perms>(c.program_mode));
+    net->serve(EP1, 200, manifest("0.2.0", signed_by(key, c.package)));
+    net->serve(PKG, 200, c.package);
+    auto up = make_updater();
+    auto offer = h.await(up->check());
+    ASSERT_TRUE(offer && offer->is_object());
+    auto r = h.await(up->download_and_install((*offer)["rid"], h.app));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "the update was installed but the program could not be started again: " + c.reason);
+    EXPECT_EQ(read_all(program), c.package);
+    // The application's restart, which would end this process, was never asked for.
+    EXPECT_TRUE(restarted.empty());
+  }
+}
+
 TEST_F(UpdaterTest, OfferedPackagesMustComeOverHttpsForThisPlatform) {
   auto up = make_updater();
   net->serve(EP1, 200, manifest("0.2.0", signed_by(key, package), "http://updates-one.test/pkg"));

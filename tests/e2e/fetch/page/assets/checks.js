@@ -305,6 +305,28 @@ async function firstPhase() {
   await ipc.invoke('e2e_report', { phase: 'install-failed', error: installed, exit: true });
 }
 
+// A signed update whose file cannot be started: installed, answered with the
+// reason, and the program runs on with this page in its window.
+async function unstartableUpdate() {
+  await scenario('unstartable');
+  const offered = await attempt(check);
+  record('an update that is not a program is offered', offered.ok && offered.value && offered.value.version === '0.2.1',
+    offered);
+  if (!offered.ok || !offered.value) return;
+  const d = await attempt(() => download(offered.value.rid));
+  record('the update that is not a program is downloaded and verified', d.ok && d.value === null, d);
+  const installed = await attempt(() => ipc.invoke('plugin:updater|install', { rid: offered.value.rid }));
+  const want = 'the update was installed but the program could not be started again: Exec format error (os error 8)';
+  record('installing a file that cannot be started answers why', !installed.ok && installed.error === want,
+    installed, want);
+  const windows = await attempt(() => ipc.invoke('plugin:window|get_all_windows', {}));
+  record('the main window stays open', windows.ok && JSON.stringify(windows.value) === '["main"]', windows);
+  const self = await ipc.invoke('e2e_self', {});
+  record('the file that cannot be started is in place', self.marked === false, self);
+  const r = await attempt(async () => (await bridgeFetch(`${API}/v1/hello`)).text());
+  record('the program runs on after the failed start', r.ok && r.value === 'merhaba dünya', r);
+}
+
 async function secondPhase() {
   const self = await ipc.invoke('e2e_self', {});
   const expected = await ctl('program-path');
@@ -313,6 +335,8 @@ async function secondPhase() {
   // The bridge works in the new program too.
   const r = await attempt(async () => (await bridgeFetch(`${API}/v1/hello`)).text());
   record('the fetch bridge after the restart', r.ok && r.value === 'merhaba dünya', r);
+  const failed = await attempt(unstartableUpdate);
+  if (!failed.ok) record('unstartableUpdate ran to its end', false, failed.error);
   await ipc.invoke('e2e_report', { phase: 'second', results, exit: true });
 }
 
