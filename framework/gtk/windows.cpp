@@ -63,6 +63,18 @@ WebKitUserContentManager* local_content_manager(
   return ucm;
 }
 
+// The title follows the page only once its load is committed: an address
+// still loading shows nothing of its own yet.
+void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
+  if (event != WEBKIT_LOAD_COMMITTED || !g_app) return;
+  guarded("load-changed", [&] {
+    auto* info = webview_info(view);
+    auto w = info ? g_app->find_window(info->window_label) : nullptr;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (w && w->view() == view && uri) w->page_shown(uri);
+  });
+}
+
 void keep_zoom(WebKitWebView* view, GParamSpec*, gpointer) noexcept {
   // No zoom shortcut or gesture changes the page's zoom.
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
@@ -84,6 +96,10 @@ Result<void> GtkWindowImpl::set_title(const std::string& title) {
   if (!alive()) return closed_error();
   gtk_window_set_title(window_, title.c_str());
   return {};
+}
+
+void GtkWindowImpl::page_shown(const std::string& address) {
+  if (alive() && title_rule_) gtk_window_set_title(window_, title_rule_(address).c_str());
 }
 
 Result<void> GtkWindowImpl::show() {
@@ -138,6 +154,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(const app::WindowConf
   if (config.user_agent) webkit_settings_set_user_agent(s, config.user_agent->c_str());
   if (!config.zoom_hotkeys_enabled)
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(keep_zoom), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
 
   GtkWidget* win = gtk_application_window_new(app_);
   GtkWindow* w = GTK_WINDOW(win);
