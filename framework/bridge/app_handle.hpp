@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,10 @@ class Window {
   virtual Result<void> show() = 0;
   virtual Result<void> unminimize() = 0;
   virtual Result<void> set_focus() = 0;
+  // From now on, each time the window's web view shows a new page, the
+  // window's title becomes title_for(the page's address).
+  using TitleRule = std::function<std::string(const std::string& address)>;
+  virtual void set_title_rule(TitleRule title_for) = 0;
 };
 
 // A window made at run time with an outside page (the source viewer).

@@ -53,11 +53,16 @@ class GtkWindowImpl final : public bridge::Window {
   Result<void> show() override;
   Result<void> unminimize() override;
   Result<void> set_focus() override;
+  void set_title_rule(TitleRule title_for) override { title_rule_ = std::move(title_for); }
+
+  // The view committed a load of `address`.
+  void page_shown(const std::string& address);
 
   bool alive() const { return window_ != nullptr; }
   void closed() {
     window_ = nullptr;
     view_ = nullptr;
+    title_rule_ = nullptr;
   }
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
@@ -68,6 +73,7 @@ class GtkWindowImpl final : public bridge::Window {
   std::string label_;
   GtkWindow* window_;
   WebKitWebView* view_;
+  TitleRule title_rule_;
 };
 
 // ---- the application and its loop (gtk_app.cpp)

@@ -63,6 +63,59 @@ WebKitUserContentManager* local_content_manager(
   return ucm;
 }
 
+// The title follows the page only once its load is committed: an address
+// still loading shows nothing of its own yet.
+void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
+  if (event != WEBKIT_LOAD_COMMITTED || !g_app) return;
+  guarded("load-changed", [&] {
+    auto* info = webview_info(view);
+    auto w = info ? g_app->find_window(info->window_label) : nullptr;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (w && w->view() == view && uri) w->page_shown(uri);
+  });
+}
+
+// Whether the view is still the one of an open window of ours.
+bool in_open_window(WebKitWebView* view) {
+  auto* info = webview_info(view);
+  auto w = info && g_app ? g_app->find_window(info->window_label) : nullptr;
+  return w && w->view() == view;
+}
+
+// Dialogs a page opens. WebKit's print dialog runs a loop of its own and the
+// printing goes on after it, both using the view: the user may close the
+// window meanwhile, so the view lives as long as the print operation (it is
+// freed with it), and the document can still be printed. A view whose window
+// is gone opens no new dialog: each is ended at once.
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) noexcept {
+  if (!in_open_window(view)) return TRUE;
+  // Let go from the loop, not from inside WebKit's own call that ends the
+  // operation.
+  g_object_ref(view);
+  g_object_weak_ref(
+      G_OBJECT(operation),
+      +[](gpointer v, GObject*) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, v,
+            g_object_unref);
+      },
+      view);
+  return FALSE;
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) noexcept {
+  if (in_open_window(view)) return FALSE;
+  webkit_script_dialog_close(dialog);
+  return TRUE;
+}
+
+gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
+                         gpointer) noexcept {
+  if (in_open_window(view)) return FALSE;
+  webkit_file_chooser_request_cancel(request);
+  return TRUE;
+}
+
 void keep_zoom(WebKitWebView* view, GParamSpec*, gpointer) noexcept {
   // No zoom shortcut or gesture changes the page's zoom.
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
@@ -84,6 +137,10 @@ Result<void> GtkWindowImpl::set_title(const std::string& title) {
   if (!alive()) return closed_error();
   gtk_window_set_title(window_, title.c_str());
   return {};
+}
+
+void GtkWindowImpl::page_shown(const std::string& address) {
+  if (alive() && title_rule_) gtk_window_set_title(window_, title_rule_(address).c_str());
 }
 
 Result<void> GtkWindowImpl::show() {
@@ -138,6 +195,10 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkApp::make_window(const app::WindowConf
   if (config.user_agent) webkit_settings_set_user_agent(s, config.user_agent->c_str());
   if (!config.zoom_hotkeys_enabled)
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(keep_zoom), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
+  g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), nullptr);
 
   GtkWidget* win = gtk_application_window_new(app_);
   GtkWindow* w = GTK_WINDOW(win);

@@ -42,6 +42,18 @@ std::string viewer_window_title(const url::Url& address, const std::optional<std
   return label;
 }
 
+std::string viewer_title_for(const url::Url& opened, const std::optional<std::string>& title,
+                             std::string_view shown) {
+  auto at = url::Url::parse(shown);
+  if (!at) return "";
+  // A blob address names its page's origin inside it.
+  if (at->scheme() == "blob") {
+    if (auto inner = url::Url::parse(at->pathname())) at = std::move(inner);
+  }
+  bool same_host = at->hostname() == opened.hostname();
+  return viewer_window_title(*at, same_host ? title : std::nullopt);
+}
+
 runtime::Task<Result<bridge::Json>> viewer_open(std::shared_ptr<bridge::AppHandle> app,
                                                 std::string url, std::optional<std::string> title) {
   auto parsed = url::Url::parse(url);
@@ -49,11 +61,16 @@ runtime::Task<Result<bridge::Json>> viewer_open(std::shared_ptr<bridge::AppHandl
   if (parsed->scheme() != "https") co_return fail("yalnız https açılır");
   std::string window_title = viewer_window_title(*parsed, title);
   std::string href = parsed->href();
+  // The title names the host the page is on: the page can send the window
+  // elsewhere, and the window has no address bar.
+  bridge::Window::TitleRule title_rule = [opened = *parsed, title](const std::string& shown) {
+    return viewer_title_for(opened, title, shown);
+  };
 
   // Window work happens on the main thread while this task waits. (The work
   // is a named object: GCC 12 destroys lambda temporaries of a co_await
   // expression twice.)
-  auto work = [app, href, window_title]() -> Result<void> {
+  auto work = [app, href, window_title, title_rule]() -> Result<void> {
     std::shared_ptr<bridge::Window> w = app->get_window(VIEWER_LABEL);
     if (!w) {
       bridge::WindowSpec window_spec;
@@ -66,9 +83,11 @@ runtime::Task<Result<bridge::Json>> viewer_open(std::shared_ptr<bridge::AppHandl
       window_spec.min_height = VIEWER_MIN_HEIGHT;
       auto created = app->create_window(window_spec);
       if (!created) return std::move(created).take_error();
+      (*created)->set_title_rule(title_rule);
       return {};
     }
     if (auto nav = w->navigate(href); !nav) return nav;
+    w->set_title_rule(title_rule);
     // The remaining steps are each tried; their failures are not reported.
     (void)w->set_title(window_title);
     (void)w->show();

@@ -22,6 +22,7 @@ class FakeWindow final : public bridge::Window {
   Result<void> show() override { return {}; }
   Result<void> unminimize() override { return {}; }
   Result<void> set_focus() override { return {}; }
+  void set_title_rule(TitleRule) override {}
 
  private:
   std::string label_;

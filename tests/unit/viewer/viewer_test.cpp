@@ -40,6 +40,35 @@ TEST(ViewerTitle, HostLabelAndCutTitle) {
   }
 }
 
+TEST(ViewerTitle, FollowsTheHostShown) {
+  auto opened = url::Url::parse("https://www.kaynak.test/karar");
+  ASSERT_TRUE(opened);
+  struct Case {
+    const char* shown;
+    std::optional<std::string> title;
+    std::string expected;
+  } cases[] = {
+      // Still on the host it was opened for: the caller's title part stays.
+      {"https://www.kaynak.test/baska?x#y", "Karar", "kaynak.test · Karar"},
+      {"http://www.kaynak.test:8080/", "Karar", "kaynak.test · Karar"},
+      {"https://www.kaynak.test/", std::nullopt, "kaynak.test"},
+      {"blob:https://www.kaynak.test/5a1b", "Karar", "kaynak.test · Karar"},
+      // Another host: its own label alone, also when the label reads alike.
+      {"https://evil.test/kaynak.test", "Karar", "evil.test"},
+      {"https://kaynak.test/", "Karar", "kaynak.test"},
+      {"https://www.kaynak.test.evil.test/", "Karar", "kaynak.test.evil.test"},
+      {"https://198.51.100.7/", "Karar", "198.51.100.7"},
+      {"blob:https://evil.test/5a1b", "Karar", "evil.test"},
+      // No host: no label, and never the caller's title.
+      {"about:blank", "Karar", ""},
+      {"data:text/html,<h1>kaynak.test</h1>", "Karar", ""},
+      {"not an address", "Karar", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(viewer_title_for(*opened, c.title, c.shown), c.expected) << c.shown;
+  }
+}
+
 namespace {
 
 // Records what the command does with windows.
@@ -67,7 +96,12 @@ class FakeWindow : public bridge::Window {
     ops.push_back("focus");
     return {};
   }
+  void set_title_rule(TitleRule title_for) override {
+    ops.push_back("title rule");
+    rule = std::move(title_for);
+  }
   std::vector<std::string> ops;
+  TitleRule rule;
   bool fail_navigation = false;
 };
 
@@ -152,14 +186,22 @@ TEST_F(ViewerOpen, CreatesOnceThenReusesTheWindow) {
   EXPECT_EQ(window_spec.height, 900);
   EXPECT_EQ(window_spec.min_width, 600);
   EXPECT_EQ(window_spec.min_height, 400);
+  // The new window's title follows the host it shows.
+  ASSERT_TRUE(app_->existing->rule);
+  EXPECT_EQ(app_->existing->rule("https://www.yargitay.gov.tr/baska"), "yargitay.gov.tr · Karar");
+  EXPECT_EQ(app_->existing->rule("https://evil.test/"), "evil.test");
 
-  // A failing title step is ignored; every step is still tried.
-  auto second = open("https://example.org/x", std::nullopt);
+  // A failing title step is ignored; every step is still tried. The title
+  // rule is the new call's.
+  app_->existing->ops.clear();
+  auto second = open("https://example.org/x", std::string("Belge"));
   ASSERT_TRUE(second);
   EXPECT_EQ(app_->created.size(), 1u);
   EXPECT_EQ(app_->existing->ops,
-            (std::vector<std::string>{"navigate https://example.org/x", "title example.org", "show",
-                                      "unminimize", "focus"}));
+            (std::vector<std::string>{"navigate https://example.org/x", "title rule",
+                                      "title example.org · Belge", "show", "unminimize", "focus"}));
+  EXPECT_EQ(app_->existing->rule("https://example.org/y"), "example.org · Belge");
+  EXPECT_EQ(app_->existing->rule("https://www.yargitay.gov.tr/karar"), "yargitay.gov.tr");
 }
 
 TEST_F(ViewerOpen, ReportsTheFrameworksErrors) {
@@ -175,4 +217,5 @@ TEST_F(ViewerOpen, ReportsTheFrameworksErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "navigation refused");
   EXPECT_EQ(app_->existing->ops.size(), 1u);  // nothing after a failed navigation
+  EXPECT_FALSE(app_->existing->rule);
 }
