@@ -75,14 +75,18 @@ void NetLoop::run() {
   pthread_setname_np(pthread_self(), "tavu-net");
   std::vector<std::function<void()>> batch;
   for (;;) {
+    bool last = false;
     {
       std::lock_guard lk(mu_);
-      if (stopping_) break;
+      last = stopping_;
       batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
       queue_.clear();
     }
+    // What was posted before the stop still runs: a client freed just before
+    // exit hands its share handle's cleanup over here.
     for (auto& fn : batch) fn();
     batch.clear();
+    if (last) break;
 
     int running = 0;
     curl_multi_perform(multi_, &running);

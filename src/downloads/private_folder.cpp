@@ -118,7 +118,7 @@ int move_no_replace(int from_dir, const std::string& from, int to_dir, const std
 // The folder lives in the coroutine's frame; the blocking job only refers to
 // it: GCC 12 freed a path captured by copy here twice.
 runtime::Task<void> clear_in_background(runtime::Runtime& rt, std::string downloads) {
-  co_await rt.blocking([&downloads] { clear_private_folders(downloads); });
+  (void)co_await rt.blocking([&downloads] { clear_private_folders(downloads); });
 }
 
 }  // namespace
