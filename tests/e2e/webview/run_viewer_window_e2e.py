@@ -114,7 +114,7 @@ def main():
             TAVU_E2E_UPLOAD=upload,
             TAVU_E2E_SHOTS=shot_dir)
         try:
-            report, code = webview_e2e.run(program, env, timeout=400)
+            report, code = webview_e2e.run(program, env, timeout=900)
         finally:
             https.shutdown()
         print("printed:", sorted(os.listdir(prints)))

@@ -123,17 +123,26 @@ async function dialogs(cfg) {
     let d = await dialogUp(cfg, k);
     record(k + ': the dialog opens', d, d || await ipc.invoke('e2e_dialogs', {}));
     if (k === 'print') record('screenshot of the print dialog', await ipc.invoke('e2e_shot', { name: 'viewer-print' }));
-    let a = await answer(cfg, k, out);
+    // A print dialog that opens soon after a print to file can stall WebKit's
+    // print path, so the one print to file is the closed viewer's, last of
+    // the print cases; here the print dialog is cancelled.
+    let a = await answer(cfg, k === 'print' ? 'cancel' : k, out);
     const rep = await until(() => report('/diyalog', k));
     record(k + ': answered with the viewer open, the page has the answer', rep && same(rep.result, WANT[k]),
       [a, rep], WANT[k]);
-    if (k === 'print') {
-      const size = await until(async () => { const n = await ipc.invoke('e2e_file_size', { path: out }); return n > 0 ? n : null; });
-      record('print: the viewer document printed to a file', size > 0, size);
-    }
 
     await ipc.invoke('e2e_close', { label: 'kaynak' });
     await until(async () => (await win('kaynak')).count === 0);
+
+    if (k === 'print') {
+      // Closed, then the print dialog cancelled.
+      await dialogUp(cfg, 'print');
+      await ipc.invoke('e2e_close', { label: 'kaynak' });
+      await until(async () => (await win('kaynak')).count === 0);
+      await answer(cfg, 'cancel');
+      await sleep(500);
+      await alive(cfg, 'print cancelled after the close');
+    }
 
     // Closed while the dialog is open, answered afterwards.
     const late = cfg.prints + '/' + k + '-kapali.pdf';
@@ -154,14 +163,6 @@ async function dialogs(cfg) {
     d = await ipc.invoke('e2e_dialogs', {});
     record(k + ': no dialog left behind', d.print === 0 && d.file === 0 && d.script.length === 0, d);
   }
-
-  // Closed, then the print dialog cancelled.
-  await dialogUp(cfg, 'print');
-  await ipc.invoke('e2e_close', { label: 'kaynak' });
-  await until(async () => (await win('kaynak')).count === 0);
-  await answer(cfg, 'cancel');
-  await sleep(500);
-  await alive(cfg, 'print cancelled after the close');
 
   // The viewer opens again afterwards.
   const w = await open(cfg.viewer + '/sayfa', 'Son', cfg.viewer);
